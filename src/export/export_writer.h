@@ -1,0 +1,56 @@
+// The export file's writer: security heading lines and quote lines.
+//
+// Lines are "S <issue name>", "T <symbol>" and "Q <date> <close>", the date through the
+// number rule with 0 decimals and width 6, the close with 6 decimals. Every line ends
+// with CR LF on every platform; an LF byte inside a text is written as CR LF too, no
+// other byte is changed. Output is collected in one large buffer and written in big
+// blocks; the first refused write or close is remembered and reported by failed() and
+// close(), and nothing more is written after it.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+class export_writer {
+public:
+    static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+
+    // Writes to `file`, which must be open for binary writing; the writer owns it from
+    // now on and closes it in close() (or in its destructor, unchecked).
+    explicit export_writer(std::FILE* file);
+    ~export_writer();
+    export_writer(const export_writer&) = delete;
+    export_writer& operator=(const export_writer&) = delete;
+
+    // Appends "S <issue_name>\nT <symbol>\n" with the line ends translated.
+    void write_security_lines(std::string_view issue_name, std::string_view symbol);
+
+    // Appends "Q <date> <close>\n" under the number rule.
+    void write_quote_line(double date, double close)
+    {
+        if (capacity_left() < QUOTE_LINE_MAX)
+            flush();
+        append_quote_line(date, close);
+    }
+
+    // True once a write has been refused; the bytes after it are dropped.
+    bool failed() const { return failed_; }
+
+    // Writes out the buffer and closes the file. False if any write, or the close,
+    // failed at any time. Idempotent.
+    bool close();
+
+private:
+    static constexpr std::size_t QUOTE_LINE_MAX = 720;
+
+    std::size_t capacity_left() const { return BUFFER_SIZE - used_; }
+    void append_quote_line(double date, double close);
+    void append_translated(std::string_view text);
+    void flush();
+
+    std::FILE* file_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};

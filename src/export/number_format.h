@@ -1,0 +1,33 @@
+// The number rule of the export file.
+//
+// Every number in a quote line is written by this rule, never by the platform's
+// formatted output (which rounds halves to even and prints more digits):
+//   1. a negative non-zero value gets a minus sign, kept even when it rounds to zero;
+//   2. the magnitude is cut to its first MAX_SIGNIFICANT_DIGITS significant digits,
+//      the last one raised when the dropped digits make up at least
+//      1 - 922 * 2^-64 * 10^16 (about 0.500183) of its unit;
+//   3. that 16-digit form is rounded to `decimals` places, halves away from zero;
+//   4. no exponent, no plus sign, no grouping; positions beyond the 16-digit form are 0;
+//   5. spaces in front up to `min_width` characters, a longer text never cut.
+// The result is exact for every finite double. Infinities and NaN cannot reach a quote
+// line (prices come from binary32 values); they give "inf", "-inf" and "nan".
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline constexpr int MAX_SIGNIFICANT_DIGITS = 16;
+
+// The value's text under the number rule. Any double, any decimals and width.
+std::string format_number(double value, unsigned decimals, unsigned min_width);
+
+// The longest text that append_fixed writes: the integer digits of the largest double
+// (309), a sign, a full stop and six decimals, with room to spare.
+inline constexpr std::size_t FIXED_TEXT_MAX = 330;
+
+// The hot path of the quote lines: the text of format_number(value, decimals, min_width)
+// for decimals 0 to 6 and min_width up to 16, written at `out`, which must have room for
+// FIXED_TEXT_MAX bytes. Returns the end of the text. No allocation for values whose
+// significand has at most 24 bits (every value widened from binary32); any other
+// double takes the general path and gives the same text.
+char* append_fixed(char* out, double value, unsigned decimals, unsigned min_width);

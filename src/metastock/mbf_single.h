@@ -1,0 +1,27 @@
+// MBF single values: the 4-byte Microsoft Binary Format floats of the price records.
+//
+// Bytes in file order b0 b1 b2 b3: b3 is the exponent (0 means zero), bit 7 of b2 the
+// sign, the rest the fraction with a hidden 1 - value (1 + f/2^23) * 2^(b3 - 129).
+// The IEEE single has its exponent biased by 127, so the conversion only moves bits:
+// E = b3 - 2, fraction unchanged. Exponents 0, 1 and 2 have no normal IEEE form and
+// give +0.0. The result is never -0.0, denormal, infinite or NaN.
+#pragma once
+
+#include <cstdint>
+
+// The IEEE binary32 bit pattern of the MBF single whose file bytes, read as one
+// little-endian word, are `mbf_word`.
+constexpr std::uint32_t mbf_word_to_ieee_bits(std::uint32_t mbf_word)
+{
+    const std::uint32_t exponent = mbf_word >> 24;
+    if (exponent <= 2)
+        return 0;
+    const std::uint32_t sign = (mbf_word >> 23) & 1u;
+    const std::uint32_t fraction = mbf_word & 0x7FFFFFu;
+    return (sign << 31) | ((exponent - 2) << 23) | fraction;
+}
+
+// Converts the 4 MBF bytes at `source` into a native float at `destination`. All four
+// source bytes are read before the destination is written, so both may be the same
+// 4 bytes (the price reader converts its record buffer in place). Never fails.
+void mbf_single_to_ieee(const void* source, void* destination);

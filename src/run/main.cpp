@@ -1,0 +1,10 @@
+// msexport DIR: converts the MetaStock data directory DIR into tickdump.exp.
+// Arguments after the first are ignored.
+#include <cstdio>
+
+#include "run/run_driver.h"
+
+int main(int argc, char** argv)
+{
+    return run_conversion(argc > 1 ? argv[1] : nullptr, stdout);
+}

@@ -1,0 +1,27 @@
+// The conversion run: from a data directory to "tickdump.exp".
+//
+// Order of work: open "<dir>/master" (else "Cannot open the MetaStock masterfile as
+// <path>", status 9, the export file untouched); create "tickdump.exp" in the working
+// directory; then for each master record from record 1: write its S and T lines, print
+// "Processing <issue name>", open "<dir>/F<n>.DAT" (else "Cannot open <path>" and the
+// next record), read "<dir>/F<n>.DOP" (else "Cannot open <path>"; without DATE and CLOSE
+// "No DATE and CLOSE fields in file, exiting" and status 9), write its quote lines.
+// Every line the run prints goes to `console`; nothing else is printed.
+//
+// Status 9 also ends a run that lost data: "Cannot create tickdump.exp",
+// "Cannot write tickdump.exp" (checked at every block and at the close) and
+// "Cannot read <path>" for a master or price data file whose reading failed (the
+// master walk ends there; a price file's lines end there and the walk goes on).
+// Every file is closed before the run returns, and every line written before an error
+// stays in the export file.
+#pragma once
+
+#include <cstdio>
+
+inline constexpr int FATAL_EXIT_STATUS = 9;
+inline constexpr const char EXPORT_FILE_NAME[] = "tickdump.exp";
+
+// Runs the conversion of `data_directory` (used unchanged as the prefix of every path;
+// nullptr stands for a missing argument and gives the directory "(null)").
+// Returns the exit status: 0 after a complete run, FATAL_EXIT_STATUS otherwise.
+int run_conversion(const char* data_directory, std::FILE* console);
