@@ -1,0 +1,128 @@
+#include "metastock/price_data.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "metastock/mbf_single.h"
+
+namespace {
+
+constexpr std::size_t VALUE_BYTES = 4;
+// Records are read in blocks of about this size: few system calls, little memory.
+constexpr std::size_t BLOCK_TARGET_BYTES = 128 * 1024;
+
+std::size_t record_size_of(std::int64_t field_count)
+{
+    if (field_count <= 0)
+        return 0;
+    if (static_cast<std::uint64_t>(field_count) > SIZE_MAX / VALUE_BYTES / 2)
+        return SIZE_MAX; // no such buffer can be had; the allocation below says so
+    return static_cast<std::size_t>(field_count) * VALUE_BYTES;
+}
+
+unsigned char* allocate(std::size_t bytes)
+{
+    if (bytes == SIZE_MAX)
+        return nullptr;
+    return new (std::nothrow) unsigned char[bytes];
+}
+
+void convert_in_place(unsigned char* record, std::size_t record_bytes)
+{
+    for (std::size_t offset = 0; offset < record_bytes; offset += VALUE_BYTES)
+        mbf_single_to_ieee(record + offset, record + offset);
+}
+
+} // namespace
+
+price_record_reader::price_record_reader(std::FILE* stream, std::int64_t field_count)
+    : stream_(stream), record_bytes_(record_size_of(field_count))
+{
+    if (record_bytes_ == 0)
+        return;
+    if (record_bytes_ != SIZE_MAX) {
+        const std::size_t records_per_block =
+            record_bytes_ >= BLOCK_TARGET_BYTES ? 1 : BLOCK_TARGET_BYTES / record_bytes_;
+        block_capacity_ = records_per_block * record_bytes_;
+    }
+    block_.reset(allocate(block_capacity_ == 0 ? SIZE_MAX : block_capacity_));
+    partial_.reset(block_ ? allocate(record_bytes_) : nullptr);
+    if (!partial_)
+        block_.reset();
+    // Whole blocks go straight into our buffer; the stream's own would copy them again.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+}
+
+// Moves the unread tail of the block (less than a record) to its start and fills the
+// rest from the stream. A short read means the end of the file or a read error.
+bool price_record_reader::refill()
+{
+    if (at_end_)
+        return false;
+    const std::size_t tail = block_used_ - block_offset_;
+    std::memmove(block_.get(), block_.get() + block_offset_, tail);
+    block_offset_ = 0;
+    block_used_ = tail;
+    const std::size_t wanted = block_capacity_ - tail;
+    const std::size_t got = std::fread(block_.get() + tail, 1, wanted, stream_);
+    block_used_ += got;
+    if (got < wanted) {
+        at_end_ = true;
+        read_failed_ = std::ferror(stream_) != 0;
+    }
+    return got > 0;
+}
+
+bool price_record_reader::read_price_record()
+{
+    if (record_bytes_ == 0 || !ok())
+        return false;
+    while (block_used_ - block_offset_ < record_bytes_) {
+        if (!refill())
+            break;
+    }
+    const std::size_t available = block_used_ - block_offset_;
+    if (available >= record_bytes_) {
+        unsigned char* record = block_.get() + block_offset_;
+        block_offset_ += record_bytes_;
+        convert_in_place(record, record_bytes_);
+        record_ = record;
+        return true;
+    }
+    // The file ends inside a record. After a read error its bytes are not the file's
+    // end, so they give no line; otherwise its whole values count, the rest are zero.
+    const std::size_t whole_values_bytes = available / VALUE_BYTES * VALUE_BYTES;
+    block_offset_ = block_used_;
+    if (read_failed_ || whole_values_bytes == 0)
+        return false;
+    std::memset(partial_.get(), 0, record_bytes_);
+    std::memcpy(partial_.get(), block_.get() + block_used_ - available, whole_values_bytes);
+    convert_in_place(partial_.get(), record_bytes_);
+    record_ = partial_.get();
+    return true;
+}
+
+float price_record_reader::value(std::int64_t position) const
+{
+    float result;
+    std::memcpy(&result, record_ + static_cast<std::size_t>(position) * VALUE_BYTES,
+                sizeof result);
+    return result;
+}
+
+price_data_result export_price_data(std::FILE* price_data, const field_layout& layout,
+                                    export_writer& out)
+{
+    price_record_reader reader(price_data, layout.field_count);
+    if (!reader.ok())
+        return price_data_result::out_of_memory;
+    reader.read_price_record(); // the header record: its content means nothing here
+    while (reader.read_price_record()) {
+        out.write_quote_line(reader.value(layout.date_position),
+                             reader.value(layout.close_position));
+        if (out.failed())
+            return price_data_result::write_error;
+    }
+    return reader.read_failed() ? price_data_result::read_error : price_data_result::complete;
+}
