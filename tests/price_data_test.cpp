@@ -1,0 +1,148 @@
+#include "metastock/price_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datadir_writer.h"
+#include "file_fixture.h"
+
+namespace {
+
+std::string mbf(float value)
+{
+    const datadir::mbf_bytes bytes = datadir::ieee_to_mbf_bytes(value);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string record(const std::vector<float>& values)
+{
+    std::string bytes;
+    for (const float value : values)
+        bytes += mbf(value);
+    return bytes;
+}
+
+field_layout layout_of(std::int64_t field_count, std::int64_t date_position, std::int64_t close_position)
+{
+    return field_layout{field_count, date_position, close_position};
+}
+
+// The export lines that the price data `bytes` give under `layout`, and the result.
+struct exported {
+    std::string lines;
+    price_data_result result;
+};
+
+exported export_bytes(const std::string& bytes, const field_layout& layout)
+{
+    static int exports = 0;
+    const std::filesystem::path out_path =
+        std::filesystem::temp_directory_path() /
+        ("msexport-price-test-" + std::to_string(std::random_device{}()) + "-" +
+         std::to_string(++exports) + ".exp");
+    const unique_file price_data = file_holding(bytes);
+    export_writer out(std::fopen(out_path.string().c_str(), "wb"));
+    const price_data_result result = export_price_data(price_data.get(), layout, out);
+    EXPECT_TRUE(out.close());
+    std::ifstream in(out_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::filesystem::remove(out_path);
+    return {text.str(), result};
+}
+
+struct price_case {
+    const char* name;
+    field_layout layout;
+    std::string bytes;
+    std::string lines;
+};
+
+const std::string header7 = record({99, 99, 99, 99, 99, 99, 99});
+
+class price_data_files : public testing::TestWithParam<price_case> {};
+
+TEST_P(price_data_files, give_one_quote_line_per_record)
+{
+    const price_case& c = GetParam();
+    const exported got = export_bytes(c.bytes, c.layout);
+    EXPECT_EQ(got.result, price_data_result::complete);
+    EXPECT_EQ(got.lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    edge_cases, price_data_files,
+    testing::Values(
+        price_case{"empty_file", layout_of(7, 0, 4), "", ""},
+        price_case{"header_only", layout_of(7, 0, 4), header7, ""},
+        price_case{"header_cut_short", layout_of(7, 0, 4), header7.substr(0, 10), ""},
+        price_case{"records_in_file_order", layout_of(7, 0, 4),
+                   header7 + record({930105, 1, 2, 3, 12.0078125f, 5, 0}) + record({1010102, 1, 2, 3, 0, 5, 0}),
+                   "Q 930105 12.007813\r\nQ 1010102 0.000000\r\n"},
+        price_case{"one_to_three_trailing_bytes_ignored", layout_of(2, 0, 1),
+                   record({0, 0}) + record({10102, 1.5f}) + "\x01\x02\x03",
+                   "Q  10102 1.500000\r\n"},
+        price_case{"partial_record_with_both_slots", layout_of(4, 0, 1),
+                   record({0, 0, 0, 0}) + record({1, 2, 3, 4}) + record({5, 6}) + "\x7F",
+                   "Q      1 2.000000\r\nQ      5 6.000000\r\n"},
+        price_case{"partial_record_without_close_slot", layout_of(4, 0, 3),
+                   record({0, 0, 0, 0}) + record({1, 2, 3, 4}) + record({5, 6, 7}) + "\x01\x02\x03",
+                   "Q      1 4.000000\r\nQ      5 0.000000\r\n"},
+        price_case{"partial_record_without_date_slot", layout_of(3, 2, 0),
+                   record({0, 0, 0}) + record({7, 8, 9}) + record({4.25f}),
+                   "Q      9 7.000000\r\nQ      0 4.250000\r\n"},
+        price_case{"partial_first_record_shows_nothing_of_the_header", layout_of(3, 1, 2),
+                   header7.substr(0, 12) + record({1}), "Q      0 0.000000\r\n"},
+        price_case{"close_before_date_in_the_record", layout_of(3, 2, 0),
+                   record({0, 0, 0}) + record({-2.5f, 0, 930105}), "Q 930105 -2.500000\r\n"},
+        price_case{"small_exponents_are_zero", layout_of(2, 0, 1),
+                   record({0, 0}) +
+                       [] {
+                           std::string bytes;
+                           for (const auto& v : {datadir::make_mbf_bytes(1, true, 0x123456),
+                                                 datadir::make_mbf_bytes(2, false, 0x7FFFFF)})
+                               bytes.append(v.begin(), v.end());
+                           return bytes;
+                       }(),
+                   "Q      0 0.000000\r\n"}),
+    [](const testing::TestParamInfo<price_case>& info) { return info.param.name; });
+
+// Every record and the block boundaries: record sizes that do and do not divide the
+// read block, and a record larger than a block.
+TEST(price_data_blocks, every_record_across_block_boundaries)
+{
+    for (const std::int64_t field_count : {1, 3, 7, 40000}) {
+        const int records = field_count == 40000 ? 5 : 60000;
+        std::vector<float> values(static_cast<std::size_t>(field_count), 0.0f);
+        std::string bytes = record(values);
+        std::string expected;
+        for (int i = 1; i <= records; ++i) {
+            values.front() = static_cast<float>(i);
+            values.back() = static_cast<float>(i) + 0.25f;
+            bytes += record(values);
+            char line[64];
+            std::snprintf(line, sizeof line, "Q %6d %d.250000\r\n", i, i);
+            expected += line;
+        }
+        const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1));
+        EXPECT_EQ(got.result, price_data_result::complete);
+        EXPECT_TRUE(got.lines == expected) << "field count " << field_count;
+    }
+}
+
+TEST(price_data_blocks, a_record_size_beyond_memory_is_refused)
+{
+    const exported got = export_bytes(header7, layout_of(INT64_MAX / 2, 0, 1));
+    EXPECT_EQ(got.result, price_data_result::out_of_memory);
+    EXPECT_EQ(got.lines, "");
+}
+
+} // namespace
