@@ -1,0 +1,131 @@
+// make_datadir as it is run: its command line, and the bundled sample/ being exactly
+// its output (so the sample can be remade, and the tests that read it trusted).
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datadir_writer.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::describe;
+using test_support::program_result;
+
+// The command that made sample/ at the repository root; remake it the same way.
+const std::vector<std::string> SAMPLE_ARGUMENTS{"sample", "--securities", "3", "--records",
+                                                "20", "--seed", "1"};
+
+program_result make_datadir(const std::vector<std::string>& args, const fs::path& directory)
+{
+    return test_support::run_program(MAKE_DATADIR_BINARY, args, directory);
+}
+
+class MakeDatadir : public test_support::temp_directory_test {};
+
+TEST_F(MakeDatadir, RemakesTheBundledSampleByteForByte)
+{
+    const program_result result = make_datadir(SAMPLE_ARGUMENTS, dir.path());
+    ASSERT_TRUE(result.exited_with(0)) << describe(result);
+
+    const auto expected = test_support::read_directory_files(SAMPLE_DIRECTORY);
+    const auto made = test_support::read_directory_files(dir / "sample");
+    ASSERT_FALSE(expected.empty()) << "no sample at " << SAMPLE_DIRECTORY;
+    std::vector<std::string> expected_names, made_names;
+    for (const auto& entry : expected)
+        expected_names.push_back(entry.first);
+    for (const auto& entry : made)
+        made_names.push_back(entry.first);
+    ASSERT_EQ(made_names, expected_names);
+    for (const auto& [name, content] : expected)
+        EXPECT_TRUE(made.at(name) == content) << name << " differs from the bundled sample";
+}
+
+TEST_F(MakeDatadir, WritesWhatTheLibraryPlansAndPrintsNothing)
+{
+    const program_result result =
+        make_datadir({"out/deeper", "--securities", "2", "--records", "5", "--seed", "9",
+                      "--first-date", "2000-12-29", "--upper-case", "--lf"},
+                     dir.path());
+    ASSERT_TRUE(result.exited_with(0)) << describe(result);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "");
+
+    datadir::directory_options options;
+    options.securities = 2;
+    options.records = 5;
+    options.seed = 9;
+    options.first_date = {2000, 12, 29};
+    options.upper_case_names = true;
+    options.field_definition_line_ending = datadir::line_ending::lf;
+    fs::create_directory(dir / "expected");
+    datadir::generate_directory(dir / "expected", options);
+    EXPECT_EQ(test_support::read_directory_files(dir / "out/deeper"),
+              test_support::read_directory_files(dir / "expected"));
+}
+
+TEST_F(MakeDatadir, DefaultsAreTheLibrarysDefaults)
+{
+    ASSERT_TRUE(make_datadir({"out"}, dir.path()).exited_with(0));
+    fs::create_directory(dir / "expected");
+    datadir::generate_directory(dir / "expected", datadir::directory_options{});
+    EXPECT_EQ(test_support::read_directory_files(dir / "out"),
+              test_support::read_directory_files(dir / "expected"));
+}
+
+struct bad_command_case {
+    const char* what;
+    std::vector<std::string> args;
+
+    friend void PrintTo(const bad_command_case& c, std::ostream* os) { *os << c.what; }
+};
+
+class MakeDatadirRejects : public test_support::temp_directory_test,
+                           public testing::WithParamInterface<bad_command_case> {};
+
+TEST_P(MakeDatadirRejects, WithStatusOneAMessageAndNoFiles)
+{
+    const program_result result = make_datadir(GetParam().args, dir.path());
+    EXPECT_TRUE(result.exited_with(1)) << describe(result);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos)
+        << result.standard_error;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MakeDatadirRejects,
+    testing::Values(
+        bad_command_case{"no_directory", {}},
+        bad_command_case{"two_directories", {"a", "b"}},
+        bad_command_case{"unknown_option", {"out", "--verbose"}},
+        bad_command_case{"missing_value", {"out", "--records"}},
+        bad_command_case{"not_a_number", {"out", "--records", "many"}},
+        bad_command_case{"number_with_tail", {"out", "--seed", "12x"}},
+        bad_command_case{"negative_count", {"out", "--securities", "-1"}},
+        bad_command_case{"too_many_securities", {"out", "--securities", "256"}},
+        bad_command_case{"seed_out_of_range", {"out", "--seed", "18446744073709551616"}},
+        bad_command_case{"malformed_date", {"out", "--first-date", "1999/12/15"}},
+        bad_command_case{"impossible_date", {"out", "--first-date", "1999-02-30"}},
+        bad_command_case{"date_before_1900", {"out", "--first-date", "1899-12-29"}}),
+    [](const testing::TestParamInfo<bad_command_case>& info) {
+        return std::string(info.param.what);
+    });
+
+TEST_F(MakeDatadir, AnOutputPathThatIsAFileIsAnError)
+{
+    test_support::write_file(dir / "taken", "x");
+    const program_result result = make_datadir({"taken"}, dir.path());
+    EXPECT_TRUE(result.exited_with(1)) << describe(result);
+    EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos);
+    EXPECT_EQ(test_support::read_file(dir / "taken"), "x");
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// Running a built program from a test, as a user would from a shell.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A program that runs this long is taken to hang and is killed.
+inline constexpr std::chrono::milliseconds DEFAULT_PROGRAM_TIMEOUT{60'000};
+
+struct program_result {
+    std::string standard_output;
+    std::string standard_error;
+    bool exited = false;    // it returned from main or called exit
+    int exit_status = -1;   // its status, where it exited
+    int signal = 0;         // the signal that ended it, where it did not exit
+    bool timed_out = false; // killed for running past the timeout
+
+    // True where it exited with status `status`.
+    bool exited_with(int status) const { return exited && exit_status == status; }
+};
+
+// Runs `binary` with `args` (argv[0] is the binary's path, the args follow) in
+// `working_directory`, standard input empty, the environment inherited, and collects
+// its standard output and standard error separately until it ends. A relative `binary`
+// is taken from the caller's working directory, not the program's. After `timeout` it
+// is killed and timed_out set. Throws std::runtime_error where it cannot be started
+// (no such binary, no such working directory).
+program_result run_program(const std::filesystem::path& binary,
+                           const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory,
+                           std::chrono::milliseconds timeout = DEFAULT_PROGRAM_TIMEOUT);
+
+// How it ended and what it printed, for assertion messages.
+std::string describe(const program_result& result);
+
+} // namespace test_support

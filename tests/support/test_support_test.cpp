@@ -1,0 +1,233 @@
+// The helpers the end-to-end tests stand on: a fault here would pass or fail those
+// tests for reasons of its own.
+#include <csignal>
+#include <filesystem>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::program_result;
+using test_support::run_program;
+using test_support::temp_directory;
+
+// ---- temp_directory --------------------------------------------------------------------
+
+TEST(TempDirectory, IsANewEmptyDirectoryUnderTheSystemTemporaryDirectory)
+{
+    const temp_directory first;
+    const temp_directory second;
+    EXPECT_TRUE(fs::is_directory(first.path()));
+    EXPECT_TRUE(fs::is_empty(first.path()));
+    EXPECT_TRUE(first.path().is_absolute());
+    EXPECT_EQ(fs::canonical(first.path().parent_path()),
+              fs::canonical(fs::temp_directory_path()));
+    EXPECT_NE(first.path(), second.path());
+}
+
+TEST(TempDirectory, IsRemovedWithItsContentEvenWhereAccessWasTakenAway)
+{
+    fs::path kept;
+    {
+        const temp_directory dir;
+        kept = dir.path();
+        test_support::write_file(dir / "a/b/c.bin", "x");
+        fs::permissions(dir / "a/b", fs::perms::none);
+        fs::permissions(dir / "a", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(TempDirectory, MovedKeepsOneOwner)
+{
+    temp_directory source;
+    const fs::path path = source.path();
+    {
+        temp_directory target = std::move(source);
+        EXPECT_EQ(target.path(), path);
+        EXPECT_TRUE(source.path().empty());
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// ---- files -----------------------------------------------------------------------------
+
+TEST(Files, WriteAndReadKeepEveryByte)
+{
+    const temp_directory dir;
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b)
+        all_bytes += static_cast<char>(b);
+    all_bytes += "\r\n\n\r\x1A";
+    test_support::write_file(dir / "nested/dir/file", all_bytes);
+    EXPECT_EQ(test_support::read_file(dir / "nested/dir/file"), all_bytes);
+
+    // Replacing a longer content leaves nothing of it behind.
+    test_support::write_file(dir / "nested/dir/file", std::string_view("\0", 1));
+    EXPECT_EQ(test_support::read_file(dir / "nested/dir/file"), std::string(1, '\0'));
+}
+
+TEST(Files, ReadOfAMissingFileThrows)
+{
+    const temp_directory dir;
+    EXPECT_THROW(test_support::read_file(dir / "missing"), std::runtime_error);
+}
+
+TEST(Files, DirectoryIsReadWithRelativeNames)
+{
+    const temp_directory dir;
+    test_support::write_file(dir / "top", "1");
+    test_support::write_file(dir / "sub/inner", "22");
+    fs::create_directory(dir / "empty");
+    const std::map<std::string, std::string> expected{{"sub/inner", "22"}, {"top", "1"}};
+    EXPECT_EQ(test_support::read_directory_files(dir.path()), expected);
+}
+
+TEST(Files, HexBytesSpellsEachByte)
+{
+    EXPECT_EQ(test_support::hex_bytes(std::string("\x00\xD0\x19\x8B", 4)), "00 D0 19 8B");
+    EXPECT_EQ(test_support::hex_bytes(""), "");
+}
+
+// ---- run_program -----------------------------------------------------------------------
+
+const fs::path SHELL = "/bin/sh";
+
+program_result shell(const std::string& script, const fs::path& directory,
+                     std::vector<std::string> args = {})
+{
+    std::vector<std::string> all{"-c", script, "sh"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(SHELL, all, directory);
+}
+
+struct shell_case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> args;
+    int exit_status;
+    std::string standard_output;
+    std::string standard_error;
+
+    friend void PrintTo(const shell_case& c, std::ostream* os) { *os << c.what; }
+};
+
+class RunProgram : public testing::TestWithParam<shell_case> {};
+
+TEST_P(RunProgram, CollectsBothStreamsAndTheStatus)
+{
+    const shell_case& c = GetParam();
+    const temp_directory dir;
+    const program_result result = shell(c.script, dir.path(), c.args);
+    EXPECT_TRUE(result.exited_with(c.exit_status)) << describe(result);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error, c.standard_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunProgram,
+    testing::Values(
+        shell_case{"silent_success", "exit 0", {}, 0, "", ""},
+        shell_case{"streams_apart", "printf out; printf err >&2; printf more", {}, 0, "outmore",
+                   "err"},
+        shell_case{"exit_status", "printf x; exit 9", {}, 9, "x", ""},
+        shell_case{"arguments_verbatim", "printf '[%s]' \"$@\"", {"a b", "", "*", "\"q\""}, 0,
+                   "[a b][][*][\"q\"]", ""},
+        shell_case{"binary_bytes", "printf 'a\\r\\nb\\000c'", {}, 0, std::string("a\r\nb\0c", 6),
+                   ""},
+        shell_case{"standard_input_empty", "cat; printf done", {}, 0, "done", ""}),
+    [](const testing::TestParamInfo<shell_case>& info) { return std::string(info.param.what); });
+
+TEST(RunProgramDirectory, RunsInTheGivenWorkingDirectory)
+{
+    const temp_directory dir;
+    const program_result result = shell("pwd -P; printf made > made.txt", dir.path());
+    ASSERT_TRUE(result.exited_with(0)) << describe(result);
+    EXPECT_EQ(result.standard_output, fs::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(test_support::read_file(dir / "made.txt"), "made");
+}
+
+TEST(RunProgramOutput, LargerThanAPipeBufferOnBothStreamsDoesNotBlock)
+{
+    const temp_directory dir;
+    const program_result result = shell(
+        "i=0; while [ $i -lt 2000 ]; do "
+        "echo 0123456789012345678901234567890123456789012345678901234567890123456789; "
+        "echo abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqr >&2; "
+        "i=$((i+1)); done",
+        dir.path());
+    ASSERT_TRUE(result.exited_with(0)) << result.standard_error.substr(0, 200);
+    EXPECT_EQ(result.standard_output.size(), 2000u * 71);
+    EXPECT_EQ(result.standard_error.size(), 2000u * 71);
+}
+
+TEST(RunProgramEnd, ByASignalIsToldApartFromAnExit)
+{
+    const temp_directory dir;
+    const program_result result = shell("kill -TERM $$", dir.path());
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_FALSE(result.timed_out);
+}
+
+TEST(RunProgramEnd, PastTheTimeoutTheProgramIsKilled)
+{
+    const temp_directory dir;
+    const program_result result = run_program(SHELL, {"-c", "printf started; exec sleep 60"},
+                                              dir.path(), std::chrono::milliseconds(200));
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_EQ(result.standard_output, "started");
+}
+
+TEST(RunProgramEnd, AProgramThatClosesItsStreamsIsStillWaitedFor)
+{
+    const temp_directory dir;
+    const program_result result =
+        shell("exec >&- 2>&-; sleep 0.2; echo late > late.txt; exit 4", dir.path());
+    EXPECT_TRUE(result.exited_with(4)) << describe(result);
+    EXPECT_EQ(test_support::read_file(dir / "late.txt"), "late\n");
+}
+
+TEST(RunProgramStart, FailuresToStartThrow)
+{
+    const temp_directory dir;
+    EXPECT_THROW(run_program(dir / "no-such-binary", {}, dir.path()), std::runtime_error);
+    EXPECT_THROW(run_program(SHELL, {"-c", "exit 0"}, dir / "no-such-directory"),
+                 std::runtime_error);
+    test_support::write_file(dir / "not-executable", "#!/bin/sh\n");
+    EXPECT_THROW(run_program(dir / "not-executable", {}, dir.path()), std::runtime_error);
+}
+
+TEST(RunProgramStart, ARelativeBinaryIsFoundFromTheCallersDirectory)
+{
+    const temp_directory dir;
+    fs::create_directory(dir / "elsewhere");
+    test_support::write_file(dir / "tool.sh", "#!/bin/sh\nprintf ran\n");
+    fs::permissions(dir / "tool.sh", fs::perms::owner_all);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    program_result result;
+    try {
+        result = run_program("tool.sh", {}, dir / "elsewhere");
+    } catch (...) {
+        fs::current_path(previous);
+        throw;
+    }
+    fs::current_path(previous);
+    EXPECT_TRUE(result.exited_with(0)) << describe(result);
+    EXPECT_EQ(result.standard_output, "ran");
+}
+
+} // namespace
