@@ -1,0 +1,388 @@
+// The number rule, in two paths that give the same text:
+//  - the general path expands the double exactly into decimal digits (a bignum in base
+//    10^9) and applies the rule's steps on the digit string; any double, any decimals;
+//  - append_fixed, for the quote lines, works in integers on the double's bits and
+//    writes the digits directly, handing everything it cannot prove to the general path.
+#include "export/number_format.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Digits of the 16-digit form's carry threshold t = 1 - 922 * 2^-64 * 10^16, a finite
+// decimal of 48 digits after the point. The digits dropped after d16, read as a fraction,
+// carry into d16 when they are at least t. Since t ends at its 48th digit, comparing the
+// first 48 dropped digits decides (a longer tail can only add to an equal prefix).
+constexpr char CARRY_THRESHOLD[] = "500182798484182455922564258798956871032714843750";
+constexpr std::size_t CARRY_THRESHOLD_DIGITS = sizeof CARRY_THRESHOLD - 1;
+static_assert(CARRY_THRESHOLD_DIGITS == 48);
+
+constexpr std::size_t SIGNIFICANT = static_cast<std::size_t>(MAX_SIGNIFICANT_DIGITS);
+
+// ---------------------------------------------------------------------------------------
+// General path.
+
+// An unsigned integer in base 10^9, least significant limb first. The largest number
+// needed is a 53-bit significand times 5^1074 (about 10^767), or times 2^971 (below 2^1024).
+class decimal_bignum {
+public:
+    explicit decimal_bignum(std::uint64_t value)
+    {
+        while (value != 0) {
+            limbs_[size_++] = static_cast<std::uint32_t>(value % BASE);
+            value /= BASE;
+        }
+    }
+
+    // Multiplies by 2^exponent, in steps of 2^32 (a limb times 2^32 plus carry stays below 2^64).
+    void multiply_by_power_of_two(unsigned exponent)
+    {
+        while (exponent > 0) {
+            const unsigned step = exponent < 32 ? exponent : 32;
+            multiply_small(std::uint64_t{1} << step);
+            exponent -= step;
+        }
+    }
+
+    // Multiplies by 5^exponent, in steps of 5^13 (the largest power of 5 below 2^32).
+    void multiply_by_power_of_five(unsigned exponent)
+    {
+        static constexpr std::array<std::uint32_t, 14> POWERS = [] {
+            std::array<std::uint32_t, 14> p{};
+            p[0] = 1;
+            for (std::size_t i = 1; i < p.size(); ++i)
+                p[i] = p[i - 1] * 5;
+            return p;
+        }();
+        while (exponent > 0) {
+            const unsigned step = exponent < 13 ? exponent : 13;
+            multiply_small(POWERS[step]);
+            exponent -= step;
+        }
+    }
+
+    // The decimal digits, most significant first, without leading zeros ("" for zero).
+    std::string digits() const
+    {
+        std::string text;
+        if (size_ == 0)
+            return text;
+        text = std::to_string(limbs_[size_ - 1]);
+        char group[9];
+        for (std::size_t i = size_ - 1; i-- > 0;) {
+            std::uint32_t limb = limbs_[i];
+            for (int d = 8; d >= 0; --d) {
+                group[d] = static_cast<char>('0' + limb % 10);
+                limb /= 10;
+            }
+            text.append(group, sizeof group);
+        }
+        return text;
+    }
+
+private:
+    static constexpr std::uint32_t BASE = 1000000000;
+    static constexpr std::size_t MAX_LIMBS = 90;
+
+    void multiply_small(std::uint64_t factor)
+    {
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < size_; ++i) {
+            const std::uint64_t product = limbs_[i] * factor + carry;
+            limbs_[i] = static_cast<std::uint32_t>(product % BASE);
+            carry = product / BASE;
+        }
+        while (carry != 0) {
+            limbs_[size_++] = static_cast<std::uint32_t>(carry % BASE);
+            carry /= BASE;
+        }
+    }
+
+    std::array<std::uint32_t, MAX_LIMBS> limbs_{};
+    std::size_t size_ = 0;
+};
+
+// A positive value as 0.d1d2d3... x 10^exponent, d1 not 0 and no trailing zero digits.
+struct decimal_form {
+    std::string digits;
+    int exponent = 0;
+};
+
+// The exact decimal expansion of a finite positive double.
+decimal_form exact_expansion(double magnitude)
+{
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
+    int binary_exponent = biased == 0 ? -1074 : biased - 1075;
+    if (biased != 0)
+        significand |= std::uint64_t{1} << 52;
+    const int trailing = std::countr_zero(significand);
+    significand >>= trailing;
+    binary_exponent += trailing;
+
+    decimal_bignum number(significand);
+    decimal_form form;
+    if (binary_exponent >= 0) {
+        number.multiply_by_power_of_two(static_cast<unsigned>(binary_exponent));
+        form.digits = number.digits();
+        form.exponent = static_cast<int>(form.digits.size());
+    } else {
+        // m * 2^-k = m * 5^k / 10^k: the digits of m * 5^k with the point k places in.
+        const unsigned k = static_cast<unsigned>(-binary_exponent);
+        number.multiply_by_power_of_five(k);
+        form.digits = number.digits();
+        form.exponent = static_cast<int>(form.digits.size()) - static_cast<int>(k);
+    }
+    const std::size_t last = form.digits.find_last_not_of('0');
+    form.digits.resize(last + 1);
+    return form;
+}
+
+// Adds one unit to the last digit of a digit string; true when it carries out of the first.
+bool increment_digits(std::string& digits)
+{
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return false;
+        }
+        digits[i] = '0';
+    }
+    return true;
+}
+
+// Step 2: the first 16 significant digits, d16 raised when the dropped part reaches t.
+void cut_to_significant_digits(decimal_form& form)
+{
+    if (form.digits.size() <= SIGNIFICANT)
+        return;
+    bool carry = true;  // a dropped part equal to t through all of t's digits carries
+    for (std::size_t i = 0; i < CARRY_THRESHOLD_DIGITS; ++i) {
+        const std::size_t at = SIGNIFICANT + i;
+        const char dropped = at < form.digits.size() ? form.digits[at] : '0';
+        if (dropped != CARRY_THRESHOLD[i]) {
+            carry = dropped > CARRY_THRESHOLD[i];
+            break;
+        }
+    }
+    form.digits.resize(SIGNIFICANT);
+    if (carry && increment_digits(form.digits)) {
+        form.digits.assign(1, '1');
+        ++form.exponent;
+    }
+    form.digits.resize(form.digits.find_last_not_of('0') + 1);
+}
+
+// Steps 3 and 4 for a positive 16-digit form: the digits of the magnitude rounded to
+// `decimals` places, halves up, with a full stop before the last `decimals` of them.
+std::string rounded_text(const decimal_form& form, unsigned decimals)
+{
+    // `kept` digits run from d1 down to the decimals-th place after the point; the place
+    // after it is digit index `kept` of the form (digits beyond the form are 0).
+    const long long kept = static_cast<long long>(form.exponent) + decimals;
+    std::string scaled;  // the magnitude times 10^decimals, rounded; may have leading zeros
+    if (kept >= 0) {
+        const std::size_t count = static_cast<std::size_t>(kept);
+        scaled = form.digits.substr(0, count);
+        scaled.resize(count, '0');
+        const bool round_up = count < form.digits.size() && form.digits[count] >= '5';
+        if (round_up && increment_digits(scaled))
+            scaled.insert(scaled.begin(), '1');
+    }
+    const std::size_t first = scaled.find_first_not_of('0');
+    scaled.erase(0, first == std::string::npos ? scaled.size() : first);
+    if (scaled.size() < decimals + 1)
+        scaled.insert(0, decimals + 1 - scaled.size(), '0');
+    if (decimals > 0)
+        scaled.insert(scaled.size() - decimals, 1, '.');
+    return scaled;
+}
+
+std::string padded(std::string text, unsigned min_width)
+{
+    if (text.size() < min_width)
+        text.insert(0, min_width - text.size(), ' ');
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Fast path.
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t POWERS_OF_TEN[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+constexpr unsigned FAST_DECIMALS_MAX = 6;
+constexpr unsigned FAST_WIDTH_MAX = 16;
+
+// Below these magnitudes (0.2 * 10^-decimals) the text is a zero: the value times
+// 10^decimals is under 0.25 even after step 2, which moves a value by far less than that.
+constexpr double ZERO_BELOW[] = {2e-1, 2e-2, 2e-3, 2e-4, 2e-5, 2e-6, 2e-7};
+
+constexpr double TEN_TO_THE_16 = 1e16;  // exact in binary64
+
+// Writes the decimal digits of `value` ending just before `end`; returns their start.
+char* write_integer_backward(char* end, std::uint64_t value)
+{
+    while (value >= 100) {
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * value, 2);
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// Writes `scaled` / 10^decimals with `decimals` places ending just before `end`.
+char* write_scaled_backward(char* end, std::uint64_t scaled, unsigned decimals)
+{
+    if (decimals == 0)
+        return write_integer_backward(end, scaled);
+    if (decimals & 1) {
+        *--end = static_cast<char>('0' + scaled % 10);
+        scaled /= 10;
+    }
+    for (unsigned i = decimals / 2; i > 0; --i) {
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * (scaled % 100), 2);
+        scaled /= 100;
+    }
+    *--end = '.';
+    return write_integer_backward(end, scaled);
+}
+
+// An integer magnitude below 10^16 has at most 16 digits: it is its own 16-digit form.
+char* write_integer_with_zero_decimals(char* end, std::uint64_t value, unsigned decimals)
+{
+    if (decimals > 0) {
+        end -= decimals;
+        std::memset(end, '0', decimals);
+        *--end = '.';
+    }
+    return write_integer_backward(end, value);
+}
+
+char* copy_padded(char* out, const char* text, std::size_t length, unsigned min_width)
+{
+    if (length < min_width) {
+        std::memset(out, ' ', min_width - length);
+        out += min_width - length;
+    }
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+char* append_general(char* out, double value, unsigned decimals, unsigned min_width)
+{
+    const std::string text = format_number(value, decimals, min_width);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+}  // namespace
+
+std::string format_number(double value, unsigned decimals, unsigned min_width)
+{
+    if (std::isnan(value))
+        return padded("nan", min_width);
+    const bool negative = std::signbit(value) && value != 0;
+    if (std::isinf(value))
+        return padded(negative ? "-inf" : "inf", min_width);
+
+    std::string text;
+    if (value == 0) {
+        text = rounded_text(decimal_form{}, decimals);
+    } else {
+        decimal_form form = exact_expansion(std::fabs(value));
+        cut_to_significant_digits(form);
+        text = rounded_text(form, decimals);
+    }
+    if (negative)
+        text.insert(text.begin(), '-');
+    return padded(std::move(text), min_width);
+}
+
+char* append_fixed(char* out, double value, unsigned decimals, unsigned min_width)
+{
+    if (decimals > FAST_DECIMALS_MAX || min_width > FAST_WIDTH_MAX)
+        return append_general(out, value, decimals, min_width);
+
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const bool sign_bit = (bits >> 63) != 0;
+    const unsigned biased = static_cast<unsigned>((bits >> 52) & 0x7ff);
+    const double magnitude = std::fabs(value);
+    if (biased == 0x7ff || magnitude >= TEN_TO_THE_16)
+        return append_general(out, value, decimals, min_width);
+
+    char text[40];
+    char* const end = text + sizeof text;
+    char* start;
+    if (magnitude < ZERO_BELOW[decimals]) {
+        start = write_integer_with_zero_decimals(end, 0, decimals);
+    } else {
+        // A normal number from here on (every subnormal is below the zero bound).
+        std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+        const int binary_exponent = static_cast<int>(biased) - 1075;
+        if (binary_exponent >= 0) {
+            start = write_integer_with_zero_decimals(end, significand << binary_exponent, decimals);
+        } else {
+            const unsigned fraction_bits = static_cast<unsigned>(-binary_exponent);
+            const unsigned trailing = static_cast<unsigned>(std::countr_zero(significand));
+            if (trailing >= fraction_bits) {
+                start = write_integer_with_zero_decimals(end, significand >> fraction_bits, decimals);
+            } else {
+                significand >>= trailing;
+                const unsigned k = fraction_bits - trailing;  // |value| = significand / 2^k, k >= 1
+                if (significand < (std::uint64_t{1} << 24)) {
+                    // Every float lands here. The magnitude is at least 2^-23 and below 2^23,
+                    // so k <= 47 and significand * 10^6 + 2^(k-1) < 2^48: exact in 64 bits.
+                    // Step 2 cannot change the text: it could only by lifting a value that
+                    // lies just below a halfway point (…5 at the place after the last
+                    // decimal) within half a unit of d16, i.e. within about
+                    // |value| * 10^-16; but such a value differs from the halfway point by
+                    // a multiple of 2^-k, and 2^-k = |value| / significand > |value| * 10^-8.
+                    const std::uint64_t scaled = significand * POWERS_OF_TEN[decimals];
+                    const std::uint64_t rounded = (scaled + (std::uint64_t{1} << (k - 1))) >> k;
+                    start = write_scaled_backward(end, rounded, decimals);
+                } else {
+#if defined(__SIZEOF_INT128__)
+                    // A wider significand (below 2^53): k <= 75, and significand * 10^6 < 2^73.
+                    using u128 = unsigned __int128;
+                    constexpr std::uint64_t SCALED_LIMIT = 1000000000000000;  // 10^15
+                    const u128 scaled = static_cast<u128>(significand) * POWERS_OF_TEN[decimals];
+                    // Below 10^15 the place after the last decimal lies within the 16-digit form,
+                    // and step 2 changes the rounding only for a value just below a halfway
+                    // point, within (1 - t) units of d16; a unit of d16 is at most
+                    // |value| * 10^-15, below (whole + 1) * 10^-15 after scaling. Such values,
+                    // and larger ones, take the general path.
+                    if ((scaled >> k) >= SCALED_LIMIT - 1)
+                        return append_general(out, value, decimals, min_width);
+                    const std::uint64_t whole = static_cast<std::uint64_t>(scaled >> k);
+                    const u128 remainder = scaled & ((u128{1} << k) - 1);
+                    const u128 half = u128{1} << (k - 1);
+                    if (remainder < half && (half - remainder) * SCALED_LIMIT <= (u128{whole} + 1) << k)
+                        return append_general(out, value, decimals, min_width);
+                    start = write_scaled_backward(end, whole + (remainder >= half ? 1 : 0), decimals);
+#else
+                    return append_general(out, value, decimals, min_width);
+#endif
+                }
+            }
+        }
+    }
+    if (sign_bit && value != 0)
+        *--start = '-';
+    return copy_padded(out, start, static_cast<std::size_t>(end - start), min_width);
+}
