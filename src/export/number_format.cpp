@@ -5,6 +5,7 @@
 //    writes the digits directly, handing everything it cannot prove to the general path.
 #include "export/number_format.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -274,14 +275,24 @@ char* write_integer_with_zero_decimals(char* end, std::uint64_t value, unsigned 
     return write_integer_backward(end, value);
 }
 
-char* copy_padded(char* out, const char* text, std::size_t length, unsigned min_width)
+// Copies 1 to 32 bytes with at most two overlapping fixed-size moves: a call to the
+// library's memcpy for a length known only at run time costs as much as the digits.
+void copy_short(char* to, const char* from, std::size_t length)
 {
-    if (length < min_width) {
-        std::memset(out, ' ', min_width - length);
-        out += min_width - length;
+    if (length >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[length / 2] = from[length / 2];
+        to[length - 1] = from[length - 1];
     }
-    std::memcpy(out, text, length);
-    return out + length;
 }
 
 char* append_general(char* out, double value, unsigned decimals, unsigned min_width)
@@ -326,7 +337,10 @@ char* append_fixed(char* out, double value, unsigned decimals, unsigned min_widt
     if (biased == 0x7ff || magnitude >= TEN_TO_THE_16)
         return append_general(out, value, decimals, min_width);
 
-    char text[40];
+    // The text is built backward at the end of `text`, which starts as spaces so that the
+    // padding comes with it: sign, 16 digits, point and 6 decimals, or 16 columns, at most.
+    char text[32];
+    std::memset(text, ' ', sizeof text);
     char* const end = text + sizeof text;
     char* start;
     if (magnitude < ZERO_BELOW[decimals]) {
@@ -384,5 +398,8 @@ char* append_fixed(char* out, double value, unsigned decimals, unsigned min_widt
     }
     if (sign_bit && value != 0)
         *--start = '-';
-    return copy_padded(out, start, static_cast<std::size_t>(end - start), min_width);
+    start = std::min(start, end - min_width);
+    const auto length = static_cast<std::size_t>(end - start);
+    copy_short(out, start, length);
+    return out + length;
 }

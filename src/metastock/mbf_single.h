@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The IEEE binary32 bit pattern of the MBF single whose file bytes, read as one
 // little-endian word, are `mbf_word`.
@@ -24,4 +25,16 @@ constexpr std::uint32_t mbf_word_to_ieee_bits(std::uint32_t mbf_word)
 // Converts the 4 MBF bytes at `source` into a native float at `destination`. All four
 // source bytes are read before the destination is written, so both may be the same
 // 4 bytes (the price reader converts its record buffer in place). Never fails.
-void mbf_single_to_ieee(const void* source, void* destination);
+// Inline: it runs for every value of every record.
+inline void mbf_single_to_ieee(const void* source, void* destination)
+{
+    const auto* bytes = static_cast<const unsigned char*>(source);
+    const std::uint32_t mbf_word = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+    const std::uint32_t ieee_bits = mbf_word_to_ieee_bits(mbf_word);
+    // Through memcpy: the destination may be the very bytes just read, and the float's
+    // byte order is the machine's own.
+    float result;
+    std::memcpy(&result, &ieee_bits, sizeof result);
+    std::memcpy(destination, &result, sizeof result);
+}
