@@ -1,11 +1,10 @@
 #include "metastock/case_insensitive_open.h"
 
-#include <cerrno>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#ifndef _WIN32
 namespace {
 
 char ascii_lower(char c)
@@ -39,12 +38,7 @@ std::optional<std::string> find_ignoring_case(const std::string& directory,
     std::error_code error;
     std::filesystem::directory_iterator it(directory, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::string candidate;
-        try {
-            candidate = it->path().filename().string();
-        } catch (const std::exception&) {
-            continue; // a name the narrow character set cannot hold (Windows) is no match
-        }
+        std::string candidate = it->path().filename().string();
         if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
             best = std::move(candidate);
     }
@@ -52,18 +46,21 @@ std::optional<std::string> find_ignoring_case(const std::string& directory,
 }
 
 } // namespace
+#endif
 
 std::FILE* open_ignoring_case(const std::string& path, const char* mode)
 {
     if (std::FILE* file = std::fopen(path.c_str(), mode))
         return file;
-    const int open_error = errno;
+#ifdef _WIN32
+    // Windows already matches names regardless of case, and its narrow paths are in a
+    // code page that std::filesystem would not read them in.
+    return nullptr;
+#else
     // Only a name that is not there at all is looked for in another case: a file that
     // exists but cannot be opened stays a failure.
-    if (!no_such_entry(path)) {
-        errno = open_error;
+    if (!no_such_entry(path))
         return nullptr;
-    }
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return nullptr;
@@ -73,4 +70,5 @@ std::FILE* open_ignoring_case(const std::string& path, const char* mode)
     if (!found)
         return nullptr;
     return std::fopen((prefix + *found).c_str(), mode);
+#endif
 }
