@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datadir_writer.h"
+#include "number_reference.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -290,6 +291,67 @@ TEST_F(program_run, data_directory_paths_of_any_length)
         EXPECT_EQ(result.standard_output, "Processing ACME CORPORATION\n");
         EXPECT_EQ(exported(), acme_lines + acme_quotes);
     }
+}
+
+// The export that a generated directory must give, worked out from what the generator
+// wrote and the slow reference of the number rule.
+std::string expected_export_of(const datadir::generated_directory& directory)
+{
+    std::string text;
+    for (const datadir::generated_security& s : directory.securities) {
+        text += "S " + s.issue_name + "\r\nT " + s.symbol + "\r\n";
+        for (const datadir::price_row& row : s.rows)
+            text += "Q " + number_reference::format(row.date, 0, 6) + " " +
+                    number_reference::format(row.close, 6, 0) + "\r\n";
+    }
+    return text;
+}
+
+std::string progress_of(const datadir::generated_directory& directory)
+{
+    std::string text;
+    for (const datadir::generated_security& s : directory.securities)
+        text += "Processing " + s.issue_name + "\n";
+    return text;
+}
+
+TEST_F(program_run, generated_directories_convert_byte_for_byte)
+{
+    struct generated_case {
+        unsigned securities;
+        std::size_t records;
+        std::uint64_t seed;
+        bool upper_case;
+        datadir::line_ending ending;
+    };
+    for (const generated_case& c : {generated_case{1, 0, 3, false, datadir::line_ending::crlf},
+                                    generated_case{3, 20, 1, false, datadir::line_ending::crlf},
+                                    generated_case{12, 700, 5, true, datadir::line_ending::lf},
+                                    generated_case{2, 30000, 9, false, datadir::line_ending::lf}}) {
+        datadir::directory_options options;
+        options.securities = c.securities;
+        options.records = c.records;
+        options.seed = c.seed;
+        options.upper_case_names = c.upper_case;
+        options.field_definition_line_ending = c.ending;
+        const fs::path directory = data / ("seed" + std::to_string(c.seed));
+        fs::create_directories(directory);
+        const datadir::generated_directory generated = datadir::generate_directory(directory, options);
+        const auto result = run({directory.string()});
+        EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+        EXPECT_EQ(result.standard_output, progress_of(generated));
+        EXPECT_TRUE(exported() == expected_export_of(generated)) << "seed " << c.seed;
+    }
+}
+
+TEST_F(program_run, bundled_sample_converts_byte_for_byte)
+{
+    datadir::directory_options options; // the sample's own: 3 securities, 20 records, seed 1
+    const datadir::generated_directory planned = datadir::plan_directory(options);
+    const auto result = run({SAMPLE_DIRECTORY});
+    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, progress_of(planned));
+    EXPECT_EQ(exported(), expected_export_of(planned));
 }
 
 } // namespace

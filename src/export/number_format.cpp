@@ -5,7 +5,6 @@
 //    writes the digits directly, handing everything it cannot prove to the general path.
 #include "export/number_format.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -69,19 +68,14 @@ public:
     // The decimal digits, most significant first, without leading zeros ("" for zero).
     std::string digits() const
     {
-        std::string text;
-        if (size_ == 0)
-            return text;
-        text = std::to_string(limbs_[size_ - 1]);
-        char group[9];
-        for (std::size_t i = size_ - 1; i-- > 0;) {
+        std::string text(size_ * 9, '0');
+        for (std::size_t i = 0; i < size_; ++i) {
             std::uint32_t limb = limbs_[i];
-            for (int d = 8; d >= 0; --d) {
-                group[d] = static_cast<char>('0' + limb % 10);
-                limb /= 10;
-            }
-            text.append(group, sizeof group);
+            for (std::size_t d = text.size() - 9 * i; limb != 0; limb /= 10)
+                text[--d] = static_cast<char>('0' + limb % 10);
         }
+        const std::size_t first = text.find_first_not_of('0');
+        text.erase(0, first == std::string::npos ? text.size() : first);
         return text;
     }
 
@@ -229,6 +223,35 @@ constexpr double ZERO_BELOW[] = {2e-1, 2e-2, 2e-3, 2e-4, 2e-5, 2e-6, 2e-7};
 
 constexpr double TEN_TO_THE_16 = 1e16;  // exact in binary64
 
+// The count of decimal digits, 1 for zero.
+unsigned digit_count(std::uint64_t value)
+{
+    value |= 1;  // changes no count, and gives zero one digit
+    static constexpr std::uint64_t POWERS[] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000,
+                                               10000000000000000,
+                                               100000000000000000,
+                                               1000000000000000000,
+                                               10000000000000000000u};
+    // log10(2) ~ 1233 / 4096 gives the count or one more.
+    const unsigned guess = (static_cast<unsigned>(std::bit_width(value)) * 1233) >> 12;
+    return guess + 1 - (value < POWERS[guess] ? 1 : 0);
+}
+
 // Writes the decimal digits of `value` ending just before `end`; returns their start.
 char* write_integer_backward(char* end, std::uint64_t value)
 {
@@ -246,53 +269,60 @@ char* write_integer_backward(char* end, std::uint64_t value)
     return end;
 }
 
-// Writes `scaled` / 10^decimals with `decimals` places ending just before `end`.
-char* write_scaled_backward(char* end, std::uint64_t scaled, unsigned decimals)
+// Fills 0 to 16 bytes from a constant with at most two overlapping fixed-size stores (a
+// memset of a length known only at run time costs as much as the digits).
+void fill_short(char* to, const char* sixteen, std::size_t length)
 {
-    if (decimals == 0)
-        return write_integer_backward(end, scaled);
-    if (decimals & 1) {
-        *--end = static_cast<char>('0' + scaled % 10);
-        scaled /= 10;
-    }
-    for (unsigned i = decimals / 2; i > 0; --i) {
-        end -= 2;
-        std::memcpy(end, DIGIT_PAIRS + 2 * (scaled % 100), 2);
-        scaled /= 100;
-    }
-    *--end = '.';
-    return write_integer_backward(end, scaled);
-}
-
-// An integer magnitude below 10^16 has at most 16 digits: it is its own 16-digit form.
-char* write_integer_with_zero_decimals(char* end, std::uint64_t value, unsigned decimals)
-{
-    if (decimals > 0) {
-        end -= decimals;
-        std::memset(end, '0', decimals);
-        *--end = '.';
-    }
-    return write_integer_backward(end, value);
-}
-
-// Copies 1 to 32 bytes with at most two overlapping fixed-size moves: a call to the
-// library's memcpy for a length known only at run time costs as much as the digits.
-void copy_short(char* to, const char* from, std::size_t length)
-{
-    if (length >= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + length - 16, from + length - 16, 16);
-    } else if (length >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + length - 8, from + length - 8, 8);
+    if (length >= 8) {
+        std::memcpy(to, sixteen, 8);
+        std::memcpy(to + length - 8, sixteen, 8);
     } else if (length >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + length - 4, from + length - 4, 4);
-    } else {
-        to[0] = from[0];
-        to[length / 2] = from[length / 2];
-        to[length - 1] = from[length - 1];
+        std::memcpy(to, sixteen, 4);
+        std::memcpy(to + length - 4, sixteen, 4);
+    } else if (length > 0) {
+        to[0] = sixteen[0];
+        to[length / 2] = sixteen[0];
+        to[length - 1] = sixteen[0];
     }
+}
+
+constexpr char SPACES[] = "                ";
+constexpr char ZEROS[] = "0000000000000000";
+
+// Writes the fixed text of a magnitude given as `number` / 10^decimals (`scaled`) or as
+// the integer `number` with zero decimals, straight into `out`: the digits go backward
+// from the text's end, which the digit count gives beforehand, so nothing is staged in
+// a buffer and copied (reading back bytes just stored in pieces stalls the processor).
+char* write_fixed(char* out, bool negative, std::uint64_t number, bool scaled, unsigned decimals, unsigned min_width)
+{
+    const unsigned digits = digit_count(number);
+    const unsigned integer_digits = !scaled ? digits : digits > decimals ? digits - decimals : 1;
+    const unsigned length = (negative ? 1 : 0) + integer_digits + (decimals > 0 ? decimals + 1 : 0);
+    const unsigned pad = min_width > length ? min_width - length : 0;
+    fill_short(out, SPACES, pad);
+    char* const end = out + pad + length;
+    char* p = end;
+    if (decimals > 0) {
+        if (scaled) {
+            if (decimals & 1) {
+                *--p = static_cast<char>('0' + number % 10);
+                number /= 10;
+            }
+            for (unsigned i = decimals / 2; i > 0; --i) {
+                p -= 2;
+                std::memcpy(p, DIGIT_PAIRS + 2 * (number % 100), 2);
+                number /= 100;
+            }
+        } else {
+            p -= decimals;
+            fill_short(p, ZEROS, decimals);
+        }
+        *--p = '.';
+    }
+    p = write_integer_backward(p, number);
+    if (negative)
+        p[-1] = '-';
+    return end;
 }
 
 char* append_general(char* out, double value, unsigned decimals, unsigned min_width)
@@ -327,79 +357,58 @@ std::string format_number(double value, unsigned decimals, unsigned min_width)
 
 char* append_fixed(char* out, double value, unsigned decimals, unsigned min_width)
 {
-    if (decimals > FAST_DECIMALS_MAX || min_width > FAST_WIDTH_MAX)
-        return append_general(out, value, decimals, min_width);
-
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-    const bool sign_bit = (bits >> 63) != 0;
     const unsigned biased = static_cast<unsigned>((bits >> 52) & 0x7ff);
     const double magnitude = std::fabs(value);
-    if (biased == 0x7ff || magnitude >= TEN_TO_THE_16)
+    if (decimals > FAST_DECIMALS_MAX || min_width > FAST_WIDTH_MAX || biased == 0x7ff ||
+        magnitude >= TEN_TO_THE_16)
         return append_general(out, value, decimals, min_width);
 
-    // The text is built backward at the end of `text`, which starts as spaces so that the
-    // padding comes with it: sign, 16 digits, point and 6 decimals, or 16 columns, at most.
-    char text[32];
-    std::memset(text, ' ', sizeof text);
-    char* const end = text + sizeof text;
-    char* start;
-    if (magnitude < ZERO_BELOW[decimals]) {
-        start = write_integer_with_zero_decimals(end, 0, decimals);
-    } else {
-        // A normal number from here on (every subnormal is below the zero bound).
-        std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-        const int binary_exponent = static_cast<int>(biased) - 1075;
-        if (binary_exponent >= 0) {
-            start = write_integer_with_zero_decimals(end, significand << binary_exponent, decimals);
-        } else {
-            const unsigned fraction_bits = static_cast<unsigned>(-binary_exponent);
-            const unsigned trailing = static_cast<unsigned>(std::countr_zero(significand));
-            if (trailing >= fraction_bits) {
-                start = write_integer_with_zero_decimals(end, significand >> fraction_bits, decimals);
-            } else {
-                significand >>= trailing;
-                const unsigned k = fraction_bits - trailing;  // |value| = significand / 2^k, k >= 1
-                if (significand < (std::uint64_t{1} << 24)) {
-                    // Every float lands here. The magnitude is at least 2^-23 and below 2^23,
-                    // so k <= 47 and significand * 10^6 + 2^(k-1) < 2^48: exact in 64 bits.
-                    // Step 2 cannot change the text: it could only by lifting a value that
-                    // lies just below a halfway point (…5 at the place after the last
-                    // decimal) within half a unit of d16, i.e. within about
-                    // |value| * 10^-16; but such a value differs from the halfway point by
-                    // a multiple of 2^-k, and 2^-k = |value| / significand > |value| * 10^-8.
-                    const std::uint64_t scaled = significand * POWERS_OF_TEN[decimals];
-                    const std::uint64_t rounded = (scaled + (std::uint64_t{1} << (k - 1))) >> k;
-                    start = write_scaled_backward(end, rounded, decimals);
-                } else {
-#if defined(__SIZEOF_INT128__)
-                    // A wider significand (below 2^53): k <= 75, and significand * 10^6 < 2^73.
-                    using u128 = unsigned __int128;
-                    constexpr std::uint64_t SCALED_LIMIT = 1000000000000000;  // 10^15
-                    const u128 scaled = static_cast<u128>(significand) * POWERS_OF_TEN[decimals];
-                    // Below 10^15 the place after the last decimal lies within the 16-digit form,
-                    // and step 2 changes the rounding only for a value just below a halfway
-                    // point, within (1 - t) units of d16; a unit of d16 is at most
-                    // |value| * 10^-15, below (whole + 1) * 10^-15 after scaling. Such values,
-                    // and larger ones, take the general path.
-                    if ((scaled >> k) >= SCALED_LIMIT - 1)
-                        return append_general(out, value, decimals, min_width);
-                    const std::uint64_t whole = static_cast<std::uint64_t>(scaled >> k);
-                    const u128 remainder = scaled & ((u128{1} << k) - 1);
-                    const u128 half = u128{1} << (k - 1);
-                    if (remainder < half && (half - remainder) * SCALED_LIMIT <= (u128{whole} + 1) << k)
-                        return append_general(out, value, decimals, min_width);
-                    start = write_scaled_backward(end, whole + (remainder >= half ? 1 : 0), decimals);
-#else
-                    return append_general(out, value, decimals, min_width);
-#endif
-                }
-            }
-        }
+    const bool negative = (bits >> 63) != 0 && value != 0;
+    if (magnitude < ZERO_BELOW[decimals])
+        return write_fixed(out, negative, 0, false, decimals, min_width);
+
+    // A normal number from here on (every subnormal is below the zero bound).
+    std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int binary_exponent = static_cast<int>(biased) - 1075;
+    if (binary_exponent >= 0)
+        return write_fixed(out, negative, significand << binary_exponent, false, decimals, min_width);
+    const unsigned fraction_bits = static_cast<unsigned>(-binary_exponent);
+    const unsigned trailing = static_cast<unsigned>(std::countr_zero(significand));
+    if (trailing >= fraction_bits)
+        return write_fixed(out, negative, significand >> fraction_bits, false, decimals, min_width);
+
+    significand >>= trailing;
+    const unsigned k = fraction_bits - trailing;  // magnitude = significand / 2^k, k >= 1
+    if (significand < (std::uint64_t{1} << 24)) {
+        // Every float with a fraction lands here. The magnitude lies in [2^-23, 2^23), so
+        // k <= 47 and significand * 10^6 + 2^(k-1) < 2^48: exact in 64 bits.
+        // Step 2 cannot change this text. It could only by lifting a value lying just below
+        // a halfway point h (a 5 at the place after the last decimal) within half a unit of
+        // d16, that is within |value| * 10^-15 / 2. But (h - |value|) * 10^decimals is a
+        // positive multiple of 2^-k = |value| / significand > |value| * 10^-8.
+        const std::uint64_t scaled = significand * POWERS_OF_TEN[decimals];
+        const std::uint64_t rounded = (scaled + (std::uint64_t{1} << (k - 1))) >> k;
+        return write_fixed(out, negative, rounded, true, decimals, min_width);
     }
-    if (sign_bit && value != 0)
-        *--start = '-';
-    start = std::min(start, end - min_width);
-    const auto length = static_cast<std::size_t>(end - start);
-    copy_short(out, start, length);
-    return out + length;
+#if defined(__SIZEOF_INT128__)
+    // A wider significand, below 2^53: k <= 75 and significand * 10^6 < 2^73.
+    using u128 = unsigned __int128;
+    constexpr std::uint64_t SCALED_LIMIT = 1000000000000000;  // 10^15
+    const u128 scaled = static_cast<u128>(significand) * POWERS_OF_TEN[decimals];
+    // Below 10^15 after scaling, the place after the last decimal lies within the 16-digit
+    // form, and step 2 changes the rounding only of a value just below a halfway point,
+    // within (1 - t) units of d16. A unit of d16 is at most |value| * 10^-15, below
+    // (whole + 1) * 10^-15 after scaling. Those values, and larger ones, take the general path.
+    if ((scaled >> k) >= SCALED_LIMIT - 1)
+        return append_general(out, value, decimals, min_width);
+    const auto whole = static_cast<std::uint64_t>(scaled >> k);
+    const u128 remainder = scaled & ((u128{1} << k) - 1);
+    const u128 half = u128{1} << (k - 1);
+    if (remainder < half && (half - remainder) * SCALED_LIMIT <= (u128{whole} + 1) << k)
+        return append_general(out, value, decimals, min_width);
+    return write_fixed(out, negative, whole + (remainder >= half ? 1 : 0), true, decimals, min_width);
+#else
+    return append_general(out, value, decimals, min_width);
+#endif
 }

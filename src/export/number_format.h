@@ -28,6 +28,7 @@ inline constexpr std::size_t FIXED_TEXT_MAX = 330;
 // The hot path of the quote lines: the text of format_number(value, decimals, min_width)
 // for decimals 0 to 6 and min_width up to 16, written at `out`, which must have room for
 // FIXED_TEXT_MAX bytes. Returns the end of the text. No allocation for values whose
-// significand has at most 24 bits (every value widened from binary32); any other
-// double takes the general path and gives the same text.
+// significand has at most 24 bits (every value widened from binary32) and magnitude
+// below 10^16; other doubles may take the general path and give the same text. Other
+// decimals and widths go to the general path too; `out` then needs room for the whole text.
 char* append_fixed(char* out, double value, unsigned decimals, unsigned min_width);
