@@ -16,7 +16,9 @@ constexpr int SUCCESS_EXIT_STATUS = 0;
 void print_line(std::FILE* console, std::string_view text, std::string_view argument = {})
 {
     std::fwrite(text.data(), 1, text.size(), console);
-    std::fwrite(argument.data(), 1, argument.size(), console);
+    // An empty view may hold a null pointer, which fwrite must never get, even for 0 bytes.
+    if (!argument.empty())
+        std::fwrite(argument.data(), 1, argument.size(), console);
     std::fputc('\n', console);
 }
 
