@@ -1,0 +1,84 @@
+// The number rule on arbitrary doubles: append_fixed gives exactly format_number's text,
+// and format_number agrees with the slow reference model, or, where the dropped digits
+// lie within the rule's latitude around the carry threshold, with one of its two
+// admissible 16-digit forms.
+//
+// Each case takes 10 bytes: decimals, width and flags, then the double's 8 bytes.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "export/number_format.h"
+#include "fuzz_check.h"
+#include "number_reference.h"
+
+namespace {
+
+constexpr std::size_t CASE_BYTES = 10;
+constexpr unsigned FAST_DECIMALS_MAX = 6;
+constexpr unsigned FAST_WIDTH_MAX = 16;
+constexpr unsigned char AS_FLOAT = 0x80; // every price value is a float widened
+
+// The exact expansion cut to 16 digits, with the last one raised or not.
+number_reference::decimal_value cut_to_sixteen(const number_reference::decimal_value& exact, bool carry)
+{
+    number_reference::decimal_value form{exact.digits.substr(0, 16), exact.exponent};
+    if (carry) {
+        std::size_t i = form.digits.size();
+        while (i > 0 && form.digits[i - 1] == '9')
+            form.digits[--i] = '0';
+        if (i == 0) {
+            form.digits.assign(1, '1');
+            ++form.exponent;
+        } else {
+            ++form.digits[i - 1];
+        }
+    }
+    return form;
+}
+
+void check_case(double value, unsigned decimals, unsigned width)
+{
+    const std::string general = format_number(value, decimals, width);
+    FUZZ_CHECK(general.size() >= width);
+
+    if (decimals <= FAST_DECIMALS_MAX && width <= FAST_WIDTH_MAX) {
+        // Exactly the room the contract promises, so that ASan sees any byte beyond it.
+        std::vector<char> room(FIXED_TEXT_MAX);
+        char* const end = append_fixed(room.data(), value, decimals, width);
+        FUZZ_CHECK(end >= room.data() && end <= room.data() + room.size());
+        FUZZ_CHECK(std::string(room.data(), end) == general);
+    }
+
+    if (!std::isfinite(value)) {
+        FUZZ_CHECK(general == number_reference::format(value, decimals, width));
+        return;
+    }
+    const number_reference::decimal_value exact = number_reference::expand(value);
+    const bool negative = std::signbit(value) && value != 0;
+    if (general == number_reference::format(exact, negative, decimals, width))
+        return;
+    FUZZ_CHECK(number_reference::near_carry_threshold(exact));
+    FUZZ_CHECK(general == number_reference::format_exact(cut_to_sixteen(exact, false), negative, decimals, width) ||
+               general == number_reference::format_exact(cut_to_sixteen(exact, true), negative, decimals, width));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    for (; size >= CASE_BYTES; data += CASE_BYTES, size -= CASE_BYTES) {
+        const unsigned decimals = data[0] % 24u;
+        const unsigned width = data[1] & 0x3Fu;
+        std::uint64_t bits;
+        std::memcpy(&bits, data + 2, sizeof bits);
+        double value = std::bit_cast<double>(bits);
+        if (data[1] & AS_FLOAT)
+            value = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        check_case(value, decimals, width);
+    }
+    return 0;
+}
