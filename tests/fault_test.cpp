@@ -1,0 +1,403 @@
+// The program under faults and extreme input, end to end: a file-size limit reached
+// while the export is written, paths longer than any fixed buffer, field-definition
+// files of tens of thousands of entries, a master file of 100,000 records with every
+// byte value in its texts, and a run under valgrind. Each case states the program's
+// standard output, its status and the export file's whole content; standard error must
+// stay empty. Where a run fails, the export must hold exactly what was written before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datadir_writer.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_directory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MSEXPORT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MSEXPORT_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+const std::string cannot_write = "Cannot write tickdump.exp\n";
+
+// A run's directories: the data directory, the working directory of the run under test
+// and one for a run of the same directory without any fault, to compare with.
+struct fault_setup {
+    fs::path root;
+    fs::path data;
+    fs::path work;
+    fs::path unrestricted_work;
+};
+
+struct expectation {
+    std::vector<std::string> command; // the program and its arguments
+    std::string output;
+    int status = 0;
+    std::optional<std::string> exported; // nullopt: no export file is made
+    std::string skip_reason = {};        // where non-empty, the case cannot run here
+};
+
+struct fault_case {
+    const char* name;
+    // Writes the files of the case and tells what the run must give.
+    std::function<expectation(const fault_setup&)> prepare;
+};
+
+// ---- Building blocks -------------------------------------------------------------
+
+std::string bytes_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string mbf(float value)
+{
+    const datadir::mbf_bytes bytes = datadir::ieee_to_mbf_bytes(value);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string master_of(const std::vector<datadir::master_record>& records)
+{
+    return bytes_of(datadir::master_file_bytes(records));
+}
+
+std::string line_breaks_translated(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string heading_lines(std::string_view issue_name, std::string_view symbol)
+{
+    return "S " + line_breaks_translated(issue_name) + "\r\nT " + line_breaks_translated(symbol) + "\r\n";
+}
+
+// F<n>.DOP and F<n>.DAT of seven fields with two quotes.
+const std::string acme_quotes = "Q 930105 12.007813\r\nQ  10102 0.000000\r\n";
+
+void write_acme_files(const fs::path& directory, unsigned file_number)
+{
+    const std::string n = std::to_string(file_number);
+    const std::vector<std::string>& names = datadir::standard_field_names();
+    write_file(directory / ("F" + n + ".DOP"), datadir::field_definition_text(names, datadir::line_ending::crlf));
+    const std::vector<unsigned char> prices = datadir::price_data_bytes(
+        datadir::price_header_record(7, 3),
+        {{930105, 13, 14, 11, 12.0078125f, 1000, 0}, {10102, 1, 1, 0, 0, 0, 0}});
+    write_file(directory / ("F" + n + ".DAT"), bytes_of(prices));
+}
+
+std::vector<std::string> msexport(const std::string& data_directory)
+{
+    return {MSEXPORT_BINARY, data_directory};
+}
+
+// msexport with a file-size limit of `blocks` 512-byte blocks; SIGXFSZ is ignored, so
+// a write past the limit fails with EFBIG as on a file system that is full.
+std::vector<std::string> msexport_with_file_size_limit(unsigned long blocks, const std::string& data_directory)
+{
+    return {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"",
+            MSEXPORT_BINARY, data_directory};
+}
+
+// The output and export of a run of `data_directory` without any fault; it must succeed.
+struct full_run {
+    std::string output;
+    std::string exported;
+};
+
+full_run run_unrestricted(const fault_setup& s, const std::string& data_directory)
+{
+    fs::create_directories(s.unrestricted_work);
+    const test_support::program_result result =
+        test_support::run_program(MSEXPORT_BINARY, {data_directory}, s.unrestricted_work);
+    if (!result.exited_with(0) || !result.standard_error.empty())
+        throw std::runtime_error("the unrestricted run failed: " + test_support::describe(result));
+    return {result.standard_output, read_file(s.unrestricted_work / "tickdump.exp")};
+}
+
+// ---- File-size limits --------------------------------------------------------------
+
+constexpr std::size_t BLOCK = 512;
+
+// Two securities of 60,000 quotes each: the first one's lines alone fill several of the
+// writer's blocks, so a limit below 1.5 MB is reached while it is written.
+datadir::generated_directory write_large_directory(const fault_setup& s)
+{
+    datadir::directory_options options;
+    options.securities = 2;
+    options.records = 60000;
+    options.seed = 7;
+    return datadir::generate_directory(s.data, options);
+}
+
+fault_case limit_in_the_first_security(const char* name, unsigned long blocks)
+{
+    return {name, [blocks](const fault_setup& s) {
+                const datadir::generated_directory generated = write_large_directory(s);
+                const full_run full = run_unrestricted(s, s.data.string());
+                const std::size_t limit = blocks * BLOCK;
+                if (limit + 300 * 1024 >= full.exported.find("\r\nS ") + 2)
+                    throw std::logic_error("the limit does not fall inside the first security's lines");
+                return expectation{msexport_with_file_size_limit(blocks, s.data.string()),
+                                   "Processing " + generated.securities[0].issue_name + "\n" + cannot_write,
+                                   9, full.exported.substr(0, limit)};
+            }};
+}
+
+// The sample's export is far below one block of the writer, so it is all written at
+// the close, which is where the limit must be found.
+fault_case limit_at_the_close(const char* name, unsigned long blocks)
+{
+    return {name, [blocks](const fault_setup& s) {
+                const full_run full = run_unrestricted(s, SAMPLE_DIRECTORY);
+                const std::size_t limit = blocks * BLOCK;
+                if (limit >= full.exported.size())
+                    throw std::logic_error("the limit is not below the sample's export");
+                return expectation{msexport_with_file_size_limit(blocks, SAMPLE_DIRECTORY),
+                                   full.output + cannot_write, 9, full.exported.substr(0, limit)};
+            }};
+}
+
+// ---- Long paths --------------------------------------------------------------------
+
+fs::path nested_beyond(const fs::path& start, std::size_t length)
+{
+    fs::path deep = start;
+    while (deep.string().size() <= length)
+        deep /= "nested-directory-name-of-forty-chars-xyz";
+    return deep;
+}
+
+fault_case long_path_in_messages(const char* name, const std::string& separator)
+{
+    return {name, [separator](const fault_setup& s) {
+                const fs::path deep = nested_beyond(s.data, 400);
+                fs::create_directories(deep);
+                write_file(deep / "master", master_of({datadir::make_master_record(2, "GONE", "G"),
+                                                       datadir::make_master_record(1, "ACME CORPORATION", "ACME")}));
+                write_acme_files(deep, 1);
+                const std::string argument = deep.string() + separator;
+                return expectation{msexport(argument),
+                                   "Processing GONE\nCannot open " + argument + "/F2.DAT\nProcessing ACME CORPORATION\n", 0,
+                                   heading_lines("GONE", "G") + heading_lines("ACME CORPORATION", "ACME") + acme_quotes};
+            }};
+}
+
+// ---- Wide price records ------------------------------------------------------------
+
+// `field_count` fields, DATE and CLOSE the last two, and a price file of three records
+// and a final partial one that ends before DATE (which so reads as zero).
+fault_case date_and_close_last_of(const char* name, std::size_t field_count)
+{
+    return {name, [field_count](const fault_setup& s) {
+                std::vector<std::string> names;
+                for (std::size_t k = 1; k + 2 <= field_count; ++k) {
+                    std::string field = "F";
+                    field += std::to_string(k); // "F" + ... trips a false -Wrestrict in gcc 12
+                    names.push_back(std::move(field));
+                }
+                names.push_back("DATE");
+                names.push_back("CLOSE");
+                write_file(s.data / "F1.DOP", datadir::field_definition_text(names, datadir::line_ending::crlf));
+
+                std::vector<std::vector<float>> rows;
+                for (const auto& [date, close] : {std::pair{1000105.0f, 1.5f}, {1000106.0f, 2.25f}, {1000107.0f, 1234.5f}}) {
+                    std::vector<float> row(field_count, 7.0f);
+                    row[field_count - 2] = date;
+                    row[field_count - 1] = close;
+                    rows.push_back(std::move(row));
+                }
+                std::string prices = bytes_of(datadir::price_data_bytes(datadir::price_header_record(field_count, 4), rows));
+                prices += mbf(7.0f) + mbf(7.0f) + "\x01\x02";
+                write_file(s.data / "F1.DAT", prices);
+                write_file(s.data / "master", master_of({datadir::make_master_record(1, "WIDE", "W")}));
+                return expectation{msexport(s.data.string()), "Processing WIDE\n", 0,
+                                   heading_lines("WIDE", "W") +
+                                       "Q 1000105 1.500000\r\nQ 1000106 2.250000\r\nQ 1000107 1234.500000\r\n"
+                                       "Q      0 0.000000\r\n"};
+            }};
+}
+
+// ---- Many master records, every byte value -----------------------------------------
+
+constexpr std::size_t NAME_BYTES = datadir::ISSUE_NAME_WIDTH - 1; // the field's last byte a NUL
+constexpr std::size_t SYMBOL_BYTES = datadir::SYMBOL_WIDTH;       // up to the record's end
+
+// Byte `index` of a run through the values 0x01-0xFF, over and over.
+char nonzero_byte(std::size_t index) { return static_cast<char>(1 + index % 255); }
+
+// The text as the reader keeps it: trailing spaces cut, a text of spaces kept as one.
+std::string trailing_spaces_cut(std::string text)
+{
+    const std::size_t last = text.find_last_not_of(' ');
+    text.resize(last == std::string::npos ? std::min<std::size_t>(text.size(), 1) : last + 1);
+    return text;
+}
+
+expectation hundred_thousand_records(const fault_setup& s)
+{
+    constexpr std::size_t RECORDS = 100000;
+    std::vector<datadir::master_record> records;
+    std::string output, exported;
+    for (std::size_t i = 0; i < RECORDS; ++i) {
+        std::string name, symbol;
+        for (std::size_t j = 0; j < NAME_BYTES; ++j)
+            name += nonzero_byte(i * NAME_BYTES + j);
+        for (std::size_t j = 0; j < SYMBOL_BYTES; ++j)
+            symbol += nonzero_byte(i * SYMBOL_BYTES + j + 100);
+        // File number 1, the only one with files, every 256th record; the others are
+        // missing, and F0, F255 and the rest all reached.
+        const auto file_number = static_cast<std::uint8_t>(i % 256);
+        records.push_back(datadir::make_master_record(file_number, name, symbol,
+                                                      datadir::text_padding::spaces_then_nul,
+                                                      datadir::text_padding::nuls));
+        name = trailing_spaces_cut(name);
+        symbol = trailing_spaces_cut(symbol);
+        output += "Processing " + name + "\n";
+        exported += heading_lines(name, symbol);
+        if (file_number == 1)
+            exported += acme_quotes;
+        else
+            output += "Cannot open " + s.data.string() + "/F" + std::to_string(file_number) + ".DAT\n";
+    }
+    write_file(s.data / "master", master_of(records));
+    write_acme_files(s.data, 1);
+    return {msexport(s.data.string()), output, 0, exported};
+}
+
+// ---- valgrind ------------------------------------------------------------------------
+
+#ifndef MSEXPORT_UNDER_ASAN
+std::optional<fs::path> find_in_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / program;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error))
+            return candidate;
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+#endif
+
+expectation sample_under_valgrind(const fault_setup& s)
+{
+#ifdef MSEXPORT_UNDER_ASAN
+    (void)s;
+    return {{}, "", 0, std::nullopt, "msexport is built with AddressSanitizer, which valgrind cannot run"};
+#else
+    const std::optional<fs::path> valgrind = find_in_path("valgrind");
+    if (!valgrind)
+        return {{}, "", 0, std::nullopt, "valgrind is not installed"};
+    const full_run full = run_unrestricted(s, SAMPLE_DIRECTORY);
+    return {{valgrind->string(), "--quiet", "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
+             "--show-leak-kinds=all", "--errors-for-leak-kinds=all", MSEXPORT_BINARY, SAMPLE_DIRECTORY},
+            full.output, 0, full.exported};
+#endif
+}
+
+// ---- The table -----------------------------------------------------------------------
+
+// Large texts are compared by their first difference, not printed whole.
+::testing::AssertionResult same_bytes(std::string_view got, std::string_view expected)
+{
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(), expected.size())), expected.begin()).first -
+        got.begin());
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes where " << expected.size() << " were expected, first difference at byte " << at
+           << "\n  got      " << test_support::hex_bytes(got.substr(from, 48))
+           << "\n  expected " << test_support::hex_bytes(expected.substr(from, 48));
+}
+
+// Cases show by name in failure messages.
+void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
+
+class faults : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(faults, give_the_stated_output_status_and_export)
+{
+    test_support::temp_directory root;
+    const fault_setup setup{root.path(), root / "data", root / "work", root / "unrestricted"};
+    fs::create_directories(setup.data);
+    fs::create_directories(setup.work);
+    const expectation expected = GetParam().prepare(setup);
+    if (!expected.skip_reason.empty())
+        GTEST_SKIP() << expected.skip_reason;
+
+    const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
+    const test_support::program_result result = test_support::run_program(expected.command.front(), arguments, setup.work);
+
+    EXPECT_TRUE(result.exited_with(expected.status))
+        << (result.exited ? "exited with status " + std::to_string(result.exit_status)
+                          : result.timed_out ? "timed out" : "ended by signal " + std::to_string(result.signal));
+    EXPECT_TRUE(same_bytes(result.standard_output, expected.output)) << "standard output";
+    EXPECT_EQ(result.standard_error, "");
+    const fs::path export_path = setup.work / "tickdump.exp";
+    if (expected.exported) {
+        ASSERT_TRUE(fs::is_regular_file(export_path));
+        EXPECT_TRUE(same_bytes(read_file(export_path), *expected.exported)) << "export file";
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(export_path)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, faults,
+    ::testing::Values(
+        limit_in_the_first_security("file_size_limit_inside_the_first_block", 100),
+        limit_in_the_first_security("file_size_limit_at_the_first_block_size", 512),
+        limit_in_the_first_security("file_size_limit_in_a_later_block", 1500),
+        limit_at_the_close("file_size_limit_of_one_block_met_at_the_close", 1),
+        limit_at_the_close("file_size_limit_of_zero", 0),
+        fault_case{"file_size_limit_just_above_the_export",
+                   [](const fault_setup& s) {
+                       write_large_directory(s);
+                       const full_run full = run_unrestricted(s, s.data.string());
+                       const unsigned long blocks = (full.exported.size() + BLOCK - 1) / BLOCK;
+                       return expectation{msexport_with_file_size_limit(blocks, s.data.string()), full.output, 0,
+                                          full.exported};
+                   }},
+        long_path_in_messages("data_directory_of_over_400_characters", ""),
+        long_path_in_messages("data_directory_of_over_400_characters_and_a_separator", "/"),
+        fault_case{"data_directory_longer_than_the_system_allows",
+                   [](const fault_setup& s) {
+                       const std::string path = nested_beyond(s.data, 5000).string();
+                       return expectation{msexport(path),
+                                          "Cannot open the MetaStock masterfile as " + path + "/master\n", 9,
+                                          std::nullopt};
+                   }},
+        date_and_close_last_of("field_definitions_of_40000_entries", 40000),
+        date_and_close_last_of("field_definitions_of_70000_entries", 70000),
+        fault_case{"master_file_of_100000_records_with_every_byte_value", hundred_thousand_records},
+        fault_case{"bundled_sample_under_valgrind", sample_under_valgrind}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
+
+} // namespace
