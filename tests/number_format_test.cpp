@@ -41,6 +41,7 @@ std::string hex(double value)
 }
 
 // What append_fixed writes; the bytes before `out` and after the text must stay as they were.
+// For a binary32 value in a quote line's field, the binary32 path must write the same.
 std::string fixed_text(double value, unsigned decimals, unsigned width, std::size_t expected_length = 0)
 {
     constexpr char UNTOUCHED = '\x7f';
@@ -53,7 +54,20 @@ std::string fixed_text(double value, unsigned decimals, unsigned width, std::siz
     const auto untouched = [](char c) { return c == UNTOUCHED; };
     if (!std::all_of(buffer.data(), out, untouched) || !std::all_of(end, buffer.data() + buffer.size(), untouched))
         return "<written outside the text>";
-    return std::string(out, end);
+    std::string text(out, end);
+    // The quote line's fields of a binary32 value take a path of their own; it must give
+    // the same text (it may scribble past the text's end, which the next field overwrites).
+    const auto as_float = static_cast<float>(value);
+    if (static_cast<double>(as_float) == value || std::isnan(value)) {
+        std::vector<char> scratch(FIXED_TEXT_MAX + 16);
+        char* const binary32_end =
+            decimals == 0 && width == 6   ? append_fixed_binary32<0, 6>(scratch.data(), as_float)
+            : decimals == 6 && width == 0 ? append_fixed_binary32<6, 0>(scratch.data(), as_float)
+                                          : nullptr;
+        if (binary32_end != nullptr && std::string(scratch.data(), binary32_end) != text)
+            return "<binary32 path: " + std::string(scratch.data(), binary32_end) + ">";
+    }
+    return text;
 }
 
 struct text_case {

@@ -1,4 +1,5 @@
-// number_check: the quote lines' fast number path (append_fixed) against the slow exact
+// number_check: the quote lines' fast number paths (append_fixed, and append_fixed_binary32
+// which the export writer uses) against the slow exact
 // reference of the number rule, for the two fields of a quote line (0 decimals width 6,
 // and 6 decimals width 0).
 //
@@ -58,6 +59,17 @@ public:
             const char* end = append_fixed(buffer, value, fld.decimals, fld.width);
             const std::string_view got(buffer, static_cast<std::size_t>(end - buffer));
             ++local.texts;
+            // The quote lines' own path for binary32 values must write the same text.
+            char binary32_buffer[FIXED_TEXT_MAX + 16];
+            const char* binary32_end = fld.decimals == 0
+                                           ? append_fixed_binary32<0, 6>(binary32_buffer, f)
+                                           : append_fixed_binary32<6, 0>(binary32_buffer, f);
+            const std::string_view binary32_got(binary32_buffer,
+                                                static_cast<std::size_t>(binary32_end - binary32_buffer));
+            if (binary32_got != got) {
+                ++local.mismatches;
+                report("binary32 path differs", f, fld, std::string(binary32_got), std::string(got));
+            }
             if (got != expected) {
                 if (number_reference::near_carry_threshold(exact)) {
                     ++local.latitude;

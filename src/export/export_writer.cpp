@@ -35,14 +35,14 @@ void export_writer::write_security_lines(std::string_view issue_name, std::strin
     append_translated("\n");
 }
 
-void export_writer::append_quote_line(double date, double close)
+void export_writer::append_quote_line(float date, float close)
 {
     char* out = buffer_.get() + used_;
     *out++ = 'Q';
     *out++ = ' ';
-    out = append_fixed(out, date, DATE_DECIMALS, DATE_WIDTH);
+    out = append_fixed_binary32<DATE_DECIMALS, DATE_WIDTH>(out, date);
     *out++ = ' ';
-    out = append_fixed(out, close, CLOSE_DECIMALS, CLOSE_WIDTH);
+    out = append_fixed_binary32<CLOSE_DECIMALS, CLOSE_WIDTH>(out, close);
     *out++ = '\r';
     *out++ = '\n';
     used_ = static_cast<std::size_t>(out - buffer_.get());

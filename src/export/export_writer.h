@@ -26,8 +26,9 @@ public:
     // Appends "S <issue_name>\nT <symbol>\n" with the line ends translated.
     void write_security_lines(std::string_view issue_name, std::string_view symbol);
 
-    // Appends "Q <date> <close>\n" under the number rule.
-    void write_quote_line(double date, double close)
+    // Appends "Q <date> <close>\n" under the number rule. The values are binary32, as
+    // every price record holds them; their texts are those of the values widened to double.
+    void write_quote_line(float date, float close)
     {
         if (capacity_left() < QUOTE_LINE_MAX)
             flush();
@@ -45,7 +46,7 @@ private:
     static constexpr std::size_t QUOTE_LINE_MAX = 720;
 
     std::size_t capacity_left() const { return BUFFER_SIZE - used_; }
-    void append_quote_line(double date, double close);
+    void append_quote_line(float date, float close);
     void append_translated(std::string_view text);
     void flush();
 

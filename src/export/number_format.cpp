@@ -412,3 +412,79 @@ char* append_fixed(char* out, double value, unsigned decimals, unsigned min_widt
     return append_general(out, value, decimals, min_width);
 #endif
 }
+
+namespace {
+
+// The 8 decimal digits of `value` (below 10^8) as byte values 0..9, the most significant
+// in the lowest byte (the first in memory on a little-endian machine), by lane-wise
+// multiply-shift division: 10^4 into two 32-bit lanes, 100 into 16-bit lanes, 10 into bytes.
+inline std::uint64_t eight_digits(std::uint32_t value)
+{
+    const std::uint64_t high = value / 10000;
+    std::uint64_t lanes = high | (std::uint64_t{value - static_cast<std::uint32_t>(high) * 10000} << 32);
+    const std::uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000007F0000007Full;
+    lanes = hundreds | ((lanes - hundreds * 100) << 16);
+    const std::uint64_t tens = ((lanes * 103) >> 10) & 0x000F000F000F000Full;
+    return tens | ((lanes - tens * 10) << 8);
+}
+
+constexpr std::uint64_t ASCII_ZEROS = 0x3030303030303030ull;
+constexpr double BINARY32_FAST_LIMIT = 1e8; // integer parts of up to 8 digits
+constexpr std::uint32_t POWERS_OF_TEN_32[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                              10000000, 100000000};
+
+} // namespace
+
+template <unsigned Decimals, unsigned MinWidth>
+char* append_fixed_binary32(char* out, float value)
+{
+    static_assert(Decimals <= FAST_DECIMALS_MAX && MinWidth <= FAST_WIDTH_MAX);
+    if constexpr (std::endian::native != std::endian::little)
+        return append_fixed(out, value, Decimals, MinWidth);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const float magnitude = std::fabs(value);
+    // NaN fails the comparison too.
+    if (!(magnitude < static_cast<float>(BINARY32_FAST_LIMIT)))
+        return append_fixed(out, value, Decimals, MinWidth);
+
+    // The magnitude times 10^Decimals, rounded halves up. As in append_fixed, step 2 of the
+    // rule never changes a binary32 value's text, so this is exact. So is the arithmetic in
+    // binary64: the product of a 24-bit significand and 10^Decimals (at most 2^6 * 15625)
+    // fits in 38 bits, and adding 0.5 to it spans at most 53 bits below 2^27, except where
+    // the product is below 2^-40 and the sum cannot reach 1 anyway.
+    // (Through a signed conversion: the value is below 2^47, and the unsigned one branches.)
+    const auto rounded = static_cast<std::uint64_t>(static_cast<std::int64_t>(
+        static_cast<double>(magnitude) * static_cast<double>(POWERS_OF_TEN[Decimals]) + 0.5));
+    const auto whole = static_cast<std::uint32_t>(rounded / POWERS_OF_TEN[Decimals]);
+    const auto fraction = static_cast<std::uint32_t>(rounded % POWERS_OF_TEN[Decimals]);
+    const std::uint64_t whole_digits = eight_digits(whole);
+
+    const unsigned leading_zeros =
+        static_cast<unsigned>(std::countr_zero(whole_digits | (std::uint64_t{1} << 56))) / 8;
+    const unsigned whole_length = 8 - leading_zeros;
+    const bool negative = bits > 0x80000000u; // the sign bit, and not -0.0
+    const unsigned length = (negative ? 1 : 0) + whole_length + (Decimals > 0 ? Decimals + 1 : 0);
+
+    char* p = out;
+    if constexpr (MinWidth > 0) {
+        std::memcpy(out, SPACES, 16);
+        if (length < MinWidth)
+            p += MinWidth - length;
+    }
+    *p = '-';
+    p += negative ? 1 : 0;
+    const std::uint64_t whole_text = (whole_digits + ASCII_ZEROS) >> (8 * leading_zeros);
+    std::memcpy(p, &whole_text, 8);
+    p += whole_length;
+    if constexpr (Decimals > 0) {
+        *p++ = '.';
+        const std::uint64_t fraction_text =
+            eight_digits(fraction * POWERS_OF_TEN_32[8 - Decimals]) + ASCII_ZEROS;
+        std::memcpy(p, &fraction_text, 8);
+        p += Decimals;
+    }
+    return p;
+}
+
+template char* append_fixed_binary32<0, 6>(char*, float);
+template char* append_fixed_binary32<6, 0>(char*, float);

@@ -32,3 +32,12 @@ inline constexpr std::size_t FIXED_TEXT_MAX = 330;
 // below 10^16; other doubles may take the general path and give the same text. Other
 // decimals and widths go to the general path too; `out` then needs room for the whole text.
 char* append_fixed(char* out, double value, unsigned decimals, unsigned min_width);
+
+// The quote lines' fields for binary32 values, with the decimals and width fixed at
+// compile time: the same text as append_fixed(out, value, Decimals, MinWidth). Writes up
+// to 16 bytes past the text's end (scratch, overwritten by what follows); `out` needs
+// room for FIXED_TEXT_MAX bytes.
+template <unsigned Decimals, unsigned MinWidth>
+char* append_fixed_binary32(char* out, float value);
+extern template char* append_fixed_binary32<0, 6>(char*, float);
+extern template char* append_fixed_binary32<6, 0>(char*, float);

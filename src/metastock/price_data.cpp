@@ -28,12 +28,6 @@ unsigned char* allocate(std::size_t bytes)
     return new (std::nothrow) unsigned char[bytes];
 }
 
-void convert_in_place(unsigned char* record, std::size_t record_bytes)
-{
-    for (std::size_t offset = 0; offset < record_bytes; offset += VALUE_BYTES)
-        mbf_single_to_ieee(record + offset, record + offset);
-}
-
 } // namespace
 
 price_record_reader::price_record_reader(std::FILE* stream, std::int64_t field_count)
@@ -74,41 +68,33 @@ bool price_record_reader::refill()
     return got > 0;
 }
 
-bool price_record_reader::read_price_record()
+std::size_t price_record_reader::read_price_records(const unsigned char*& first,
+                                                    std::size_t max_records)
 {
-    if (record_bytes_ == 0 || !ok())
-        return false;
+    if (record_bytes_ == 0 || !ok() || max_records == 0)
+        return 0;
     while (block_used_ - block_offset_ < record_bytes_) {
         if (!refill())
             break;
     }
     const std::size_t available = block_used_ - block_offset_;
     if (available >= record_bytes_) {
-        unsigned char* record = block_.get() + block_offset_;
-        block_offset_ += record_bytes_;
-        convert_in_place(record, record_bytes_);
-        record_ = record;
-        return true;
+        const std::size_t whole_records = available / record_bytes_;
+        const std::size_t count = whole_records < max_records ? whole_records : max_records;
+        first = block_.get() + block_offset_;
+        block_offset_ += count * record_bytes_;
+        return count;
     }
     // The file ends inside a record. After a read error its bytes are not the file's
     // end, so they give no line; otherwise its whole values count, the rest are zero.
     const std::size_t whole_values_bytes = available / VALUE_BYTES * VALUE_BYTES;
     block_offset_ = block_used_;
     if (read_failed_ || whole_values_bytes == 0)
-        return false;
+        return 0;
     std::memset(partial_.get(), 0, record_bytes_);
     std::memcpy(partial_.get(), block_.get() + block_used_ - available, whole_values_bytes);
-    convert_in_place(partial_.get(), record_bytes_);
-    record_ = partial_.get();
-    return true;
-}
-
-float price_record_reader::value(std::int64_t position) const
-{
-    float result;
-    std::memcpy(&result, record_ + static_cast<std::size_t>(position) * VALUE_BYTES,
-                sizeof result);
-    return result;
+    first = partial_.get();
+    return 1;
 }
 
 price_data_result export_price_data(std::FILE* price_data, const field_layout& layout,
@@ -117,10 +103,23 @@ price_data_result export_price_data(std::FILE* price_data, const field_layout& l
     price_record_reader reader(price_data, layout.field_count);
     if (!reader.ok())
         return price_data_result::out_of_memory;
-    reader.read_price_record(); // the header record: its content means nothing here
-    while (reader.read_price_record()) {
-        out.write_quote_line(reader.value(layout.date_position),
-                             reader.value(layout.close_position));
+    const unsigned char* header;
+    reader.read_price_record(header); // its content means nothing here
+    const std::size_t date_offset = static_cast<std::size_t>(layout.date_position) * VALUE_BYTES;
+    const std::size_t close_offset = static_cast<std::size_t>(layout.close_position) * VALUE_BYTES;
+    const std::size_t record_bytes = reader.record_bytes();
+    const unsigned char* records;
+    // A whole run of records at a time: only the date and the close of each are
+    // converted, and a refused write is looked for once a run.
+    while (const std::size_t count = reader.read_price_records(records)) {
+        for (const unsigned char* record = records; record != records + count * record_bytes;
+             record += record_bytes) {
+            float date;
+            float close;
+            mbf_single_to_ieee(record + date_offset, &date);
+            mbf_single_to_ieee(record + close_offset, &close);
+            out.write_quote_line(date, close);
+        }
         if (out.failed())
             return price_data_result::write_error;
     }

@@ -1,12 +1,13 @@
 // Price data files (F<n>.DAT): records of MBF singles, one quote line each.
 //
 // The file is a plain run of records of field_count * 4 bytes, the first of them a
-// header record that is read and dropped. Every value is converted from MBF; the values
-// at the layout's date and close positions go to one quote line per record. A final
+// header record that is read and dropped. The values at the layout's date and close
+// positions, converted from MBF, go to one quote line per record. A final
 // partial record that holds at least one whole value still gives its line; the slots it
 // does not fill wholly read as zero. One to three trailing bytes give nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -31,12 +32,17 @@ public:
 
     bool ok() const { return record_bytes_ == 0 || block_ != nullptr; }
 
-    // Reads the next record and converts its slots in place; true when a record (at
-    // least one whole value) was read, false at the end of the data or a read error.
-    bool read_price_record();
+    // Hands out the next run of whole records, at most `max_records`, as `first` and
+    // the count; 0 at the end of the data or a read error. The values are MBF singles as
+    // stored. A final partial record with at least one whole value comes as a run of one
+    // record whose unfilled slots are zero. Valid until the next call.
+    std::size_t read_price_records(const unsigned char*& first,
+                                   std::size_t max_records = SIZE_MAX);
 
-    // The converted value at `position` of the record last read.
-    float value(std::int64_t position) const;
+    // The next record alone; false at the end of the data or a read error.
+    bool read_price_record(const unsigned char*& record) { return read_price_records(record, 1) == 1; }
+
+    std::size_t record_bytes() const { return record_bytes_; }
 
     // True once a read of the stream has failed (as opposed to ending).
     bool read_failed() const { return read_failed_; }
@@ -49,7 +55,6 @@ private:
     std::size_t block_capacity_ = 0;
     std::unique_ptr<unsigned char[]> block_;
     std::unique_ptr<unsigned char[]> partial_; // a final partial record, zero-filled
-    const unsigned char* record_ = nullptr;
     std::size_t block_used_ = 0;
     std::size_t block_offset_ = 0;
     bool at_end_ = false;
