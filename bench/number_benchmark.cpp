@@ -1,0 +1,272 @@
+// Micro benchmarks of the per-value work of a quote line: append_fixed for the two
+// fields (0 decimals width 6 for the date, 6 decimals width 0 for the close) and the MBF
+// conversion. Inputs are what price files hold (trading-day dates as YYMMDD and
+// CYYMMDD, prices with cents) and random bit patterns, which reach the paths that
+// realistic data never takes. An append_fixed iteration is one value, so its time is
+// the cost per value; an MBF iteration is a whole price file, and items_per_second
+// counts its values.
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "export/number_format.h"
+#include "metastock/mbf_single.h"
+
+namespace {
+
+// Larger than a branch predictor can learn by heart, small enough to stay in L2.
+constexpr std::size_t VALUE_COUNT = 1 << 14;
+constexpr std::uint64_t SEED = 20240105;
+
+// Dates of the weekdays of `first_year` to `last_year`, as the price files hold them:
+// the year less 1900 in front of MMDD, so YYMMDD before 2000 and CYYMMDD after. Floats,
+// widened; repeated in order to fill VALUE_COUNT.
+std::vector<double> trading_dates(int first_year, int last_year)
+{
+    constexpr int DAYS_IN_MONTH[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::vector<double> dates;
+    int weekday = 0;
+    for (int year = first_year; year <= last_year; ++year) {
+        const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        for (int month = 1; month <= 12; ++month) {
+            const int days = DAYS_IN_MONTH[month - 1] + (month == 2 && leap ? 1 : 0);
+            for (int day = 1; day <= days; ++day, weekday = (weekday + 1) % 7) {
+                if (weekday < 5)
+                    dates.push_back(static_cast<float>((year - 1900) * 10000 + month * 100 + day));
+            }
+        }
+    }
+    for (std::size_t i = 0; dates.size() < VALUE_COUNT; ++i)
+        dates.push_back(dates[i]);
+    dates.resize(VALUE_COUNT);
+    return dates;
+}
+
+// The floats nearest to x.yz for 1.00 <= x.yz <= 1000.00, in random order.
+std::vector<double> cent_prices()
+{
+    std::mt19937_64 random(SEED);
+    std::uniform_int_distribution<int> cents(100, 100000);
+    std::vector<double> prices;
+    char text[32];
+    for (std::size_t i = 0; i < VALUE_COUNT; ++i) {
+        const int c = cents(random);
+        std::snprintf(text, sizeof text, "%d.%02d", c / 100, c % 100);
+        prices.push_back(std::strtof(text, nullptr)); // correctly rounded to binary32
+    }
+    return prices;
+}
+
+std::vector<double> random_finite_floats()
+{
+    std::mt19937 random(SEED);
+    std::vector<double> values;
+    while (values.size() < VALUE_COUNT) {
+        const auto bits = static_cast<std::uint32_t>(random());
+        if ((bits >> 23 & 0xFF) != 0xFF)
+            values.push_back(std::bit_cast<float>(bits));
+    }
+    return values;
+}
+
+std::vector<double> random_finite_doubles()
+{
+    std::mt19937_64 random(SEED);
+    std::vector<double> values;
+    while (values.size() < VALUE_COUNT) {
+        const std::uint64_t bits = random();
+        if ((bits >> 52 & 0x7FF) != 0x7FF)
+            values.push_back(std::bit_cast<double>(bits));
+    }
+    return values;
+}
+
+// Appends one value per iteration into a buffer the size of the writer's, as the writer
+// does, starting over before it could overflow.
+void run_append_fixed(benchmark::State& state, const std::vector<double>& values,
+                      unsigned decimals, unsigned width)
+{
+    std::vector<char> buffer(256 * 1024);
+    char* const limit = buffer.data() + buffer.size() - FIXED_TEXT_MAX;
+    char* out = buffer.data();
+    std::size_t index = 0;
+    for (auto _ : state) {
+        out = append_fixed(out, values[index], decimals, width);
+        index = (index + 1) & (VALUE_COUNT - 1);
+        if (out > limit) {
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+            out = buffer.data();
+        }
+    }
+    benchmark::DoNotOptimize(out);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void register_append_fixed(const char* set_name, const std::vector<double>& values)
+{
+    struct field {
+        const char* name;
+        unsigned decimals;
+        unsigned width;
+    };
+    for (const field f : {field{"P0W6", 0, 6}, field{"P6W0", 6, 0}}) {
+        const std::string name = std::string("append_fixed/") + f.name + "/" + set_name;
+        benchmark::RegisterBenchmark(name.c_str(), [&values, f](benchmark::State& state) {
+            run_append_fixed(state, values, f.decimals, f.width);
+        });
+    }
+}
+
+// A quote line's two numbers, date then close, as the writer formats them.
+void quote_line_numbers(benchmark::State& state, const std::vector<double>& dates,
+                        const std::vector<double>& prices)
+{
+    std::vector<char> buffer(256 * 1024);
+    char* const limit = buffer.data() + buffer.size() - 2 * FIXED_TEXT_MAX;
+    char* out = buffer.data();
+    std::size_t index = 0;
+    for (auto _ : state) {
+        out = append_fixed(out, dates[index], 0, 6);
+        out = append_fixed(out, prices[index], 6, 0);
+        index = (index + 1) & (VALUE_COUNT - 1);
+        if (out > limit) {
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+            out = buffer.data();
+        }
+    }
+    benchmark::DoNotOptimize(out);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// The same two numbers through the binary32 path that the export writer takes.
+void quote_line_numbers_binary32(benchmark::State& state, const std::vector<double>& dates,
+                                 const std::vector<double>& prices)
+{
+    std::vector<float> date_floats(dates.begin(), dates.end());
+    std::vector<float> price_floats(prices.begin(), prices.end());
+    std::vector<char> buffer(256 * 1024);
+    char* const limit = buffer.data() + buffer.size() - 2 * FIXED_TEXT_MAX;
+    char* out = buffer.data();
+    std::size_t index = 0;
+    for (auto _ : state) {
+        out = append_fixed_binary32<0, 6>(out, date_floats[index]);
+        out = append_fixed_binary32<6, 0>(out, price_floats[index]);
+        index = (index + 1) & (VALUE_COUNT - 1);
+        if (out > limit) {
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+            out = buffer.data();
+        }
+    }
+    benchmark::DoNotOptimize(out);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// The general path on the same prices, for scale: what append_fixed saves.
+void format_number_general(benchmark::State& state, const std::vector<double>& prices)
+{
+    std::size_t index = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(format_number(prices[index], 6, 0));
+        index = (index + 1) & (VALUE_COUNT - 1);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// The MBF words of one price file of 25,000 records of seven fields: dates, prices with
+// cents and volumes, converted from IEEE by moving the exponent back.
+std::vector<unsigned char> mbf_price_file()
+{
+    constexpr std::size_t RECORDS = 25000;
+    constexpr std::size_t FIELDS = 7;
+    const std::vector<double> dates = trading_dates(1990, 2039);
+    const std::vector<double> prices = cent_prices();
+    std::mt19937 random(SEED);
+    std::vector<unsigned char> file;
+    file.reserve(RECORDS * FIELDS * 4);
+    for (std::size_t r = 0; r < RECORDS; ++r) {
+        const float values[FIELDS] = {
+            static_cast<float>(dates[r % VALUE_COUNT]),
+            static_cast<float>(prices[r % VALUE_COUNT]),
+            static_cast<float>(prices[(r + 1) % VALUE_COUNT]),
+            static_cast<float>(prices[(r + 2) % VALUE_COUNT]),
+            static_cast<float>(prices[(r + 3) % VALUE_COUNT]),
+            static_cast<float>(random() % 5000000),
+            0.0f};
+        for (const float value : values) {
+            const auto ieee = std::bit_cast<std::uint32_t>(value);
+            const std::uint32_t exponent = ieee >> 23 & 0xFF;
+            const std::uint32_t mbf =
+                exponent == 0 ? 0 : (exponent + 2) << 24 | (ieee >> 31) << 23 | (ieee & 0x7FFFFF);
+            for (int b = 0; b < 4; ++b)
+                file.push_back(static_cast<unsigned char>(mbf >> (8 * b)));
+        }
+    }
+    return file;
+}
+
+// One value per iteration, a whole buffer at a time; the price reader converts in place.
+void mbf_conversion(benchmark::State& state, bool in_place)
+{
+    const std::vector<unsigned char> source = mbf_price_file();
+    std::vector<unsigned char> work = source;
+    std::vector<unsigned char> target(source.size());
+    for (auto _ : state) {
+        if (in_place) {
+            state.PauseTiming();
+            work = source;
+            state.ResumeTiming();
+            for (std::size_t offset = 0; offset < work.size(); offset += 4)
+                mbf_single_to_ieee(work.data() + offset, work.data() + offset);
+            benchmark::DoNotOptimize(work.data());
+        } else {
+            for (std::size_t offset = 0; offset < source.size(); offset += 4)
+                mbf_single_to_ieee(source.data() + offset, target.data() + offset);
+            benchmark::DoNotOptimize(target.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (source.size() / 4)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<double> yymmdd = trading_dates(1970, 1999);  // 700101 .. 991231
+    const std::vector<double> cyymmdd = trading_dates(2000, 2039); // 1000103 .. 1391230
+    const std::vector<double> prices = cent_prices();
+    const std::vector<double> floats = random_finite_floats();
+    const std::vector<double> doubles = random_finite_doubles();
+
+    register_append_fixed("date_YYMMDD", yymmdd);
+    register_append_fixed("date_CYYMMDD", cyymmdd);
+    register_append_fixed("price_cents", prices);
+    register_append_fixed("random_float", floats);
+    register_append_fixed("random_double", doubles);
+    benchmark::RegisterBenchmark("quote_line_numbers/CYYMMDD+price_cents",
+                                 [&](benchmark::State& s) { quote_line_numbers(s, cyymmdd, prices); });
+    benchmark::RegisterBenchmark("quote_line_numbers_binary32/CYYMMDD+price_cents",
+                                 [&](benchmark::State& s) { quote_line_numbers_binary32(s, cyymmdd, prices); });
+    benchmark::RegisterBenchmark("format_number_general/P6W0/price_cents",
+                                 [&](benchmark::State& s) { format_number_general(s, prices); });
+    benchmark::RegisterBenchmark("mbf_single_to_ieee/buffer_to_buffer",
+                                 [](benchmark::State& s) { mbf_conversion(s, false); });
+    benchmark::RegisterBenchmark("mbf_single_to_ieee/in_place",
+                                 [](benchmark::State& s) { mbf_conversion(s, true); });
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
