@@ -123,41 +123,16 @@ void register_append_fixed(const char* set_name, const std::vector<double>& valu
     }
 }
 
-// A quote line's two numbers, date then close, as the writer formats them.
-void quote_line_numbers(benchmark::State& state, const std::vector<double>& dates,
-                        const std::vector<double>& prices)
+// A quote line's two numbers, date then close, written by `write(out, index)`.
+template <typename Write>
+void quote_line_numbers(benchmark::State& state, Write write)
 {
     std::vector<char> buffer(256 * 1024);
     char* const limit = buffer.data() + buffer.size() - 2 * FIXED_TEXT_MAX;
     char* out = buffer.data();
     std::size_t index = 0;
     for (auto _ : state) {
-        out = append_fixed(out, dates[index], 0, 6);
-        out = append_fixed(out, prices[index], 6, 0);
-        index = (index + 1) & (VALUE_COUNT - 1);
-        if (out > limit) {
-            benchmark::DoNotOptimize(buffer.data());
-            benchmark::ClobberMemory();
-            out = buffer.data();
-        }
-    }
-    benchmark::DoNotOptimize(out);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-
-// The same two numbers through the binary32 path that the export writer takes.
-void quote_line_numbers_binary32(benchmark::State& state, const std::vector<double>& dates,
-                                 const std::vector<double>& prices)
-{
-    std::vector<float> date_floats(dates.begin(), dates.end());
-    std::vector<float> price_floats(prices.begin(), prices.end());
-    std::vector<char> buffer(256 * 1024);
-    char* const limit = buffer.data() + buffer.size() - 2 * FIXED_TEXT_MAX;
-    char* out = buffer.data();
-    std::size_t index = 0;
-    for (auto _ : state) {
-        out = append_fixed_binary32<0, 6>(out, date_floats[index]);
-        out = append_fixed_binary32<6, 0>(out, price_floats[index]);
+        out = write(out, index);
         index = (index + 1) & (VALUE_COUNT - 1);
         if (out > limit) {
             benchmark::DoNotOptimize(buffer.data());
@@ -252,10 +227,19 @@ int main(int argc, char** argv)
     register_append_fixed("price_cents", prices);
     register_append_fixed("random_float", floats);
     register_append_fixed("random_double", doubles);
-    benchmark::RegisterBenchmark("quote_line_numbers/CYYMMDD+price_cents",
-                                 [&](benchmark::State& s) { quote_line_numbers(s, cyymmdd, prices); });
-    benchmark::RegisterBenchmark("quote_line_numbers_binary32/CYYMMDD+price_cents",
-                                 [&](benchmark::State& s) { quote_line_numbers_binary32(s, cyymmdd, prices); });
+    benchmark::RegisterBenchmark("quote_line_numbers/CYYMMDD+price_cents", [&](benchmark::State& s) {
+        quote_line_numbers(s, [&](char* out, std::size_t i) {
+            return append_fixed(append_fixed(out, cyymmdd[i], 0, 6), prices[i], 6, 0);
+        });
+    });
+    // The path the export writer takes for binary32 values.
+    const std::vector<float> cyymmdd_floats(cyymmdd.begin(), cyymmdd.end());
+    const std::vector<float> price_floats(prices.begin(), prices.end());
+    benchmark::RegisterBenchmark("quote_line_numbers_binary32/CYYMMDD+price_cents", [&](benchmark::State& s) {
+        quote_line_numbers(s, [&](char* out, std::size_t i) {
+            return append_fixed_binary32<6, 0>(append_fixed_binary32<0, 6>(out, cyymmdd_floats[i]), price_floats[i]);
+        });
+    });
     benchmark::RegisterBenchmark("format_number_general/P6W0/price_cents",
                                  [&](benchmark::State& s) { format_number_general(s, prices); });
     benchmark::RegisterBenchmark("mbf_single_to_ieee/buffer_to_buffer",
