@@ -86,17 +86,17 @@ std::vector<double> random_finite_doubles()
     return values;
 }
 
-// Appends one value per iteration into a buffer the size of the writer's, as the writer
-// does, starting over before it could overflow.
-void run_append_fixed(benchmark::State& state, const std::vector<double>& values,
-                      unsigned decimals, unsigned width)
+// Calls `write(out, index)` once per iteration, appending into a buffer the size of the
+// writer's, as the writer does, and starting over before it could overflow.
+template <typename Write>
+void append_loop(benchmark::State& state, Write write)
 {
     std::vector<char> buffer(256 * 1024);
-    char* const limit = buffer.data() + buffer.size() - FIXED_TEXT_MAX;
+    char* const limit = buffer.data() + buffer.size() - 2 * FIXED_TEXT_MAX;
     char* out = buffer.data();
     std::size_t index = 0;
     for (auto _ : state) {
-        out = append_fixed(out, values[index], decimals, width);
+        out = write(out, index);
         index = (index + 1) & (VALUE_COUNT - 1);
         if (out > limit) {
             benchmark::DoNotOptimize(buffer.data());
@@ -118,30 +118,11 @@ void register_append_fixed(const char* set_name, const std::vector<double>& valu
     for (const field f : {field{"P0W6", 0, 6}, field{"P6W0", 6, 0}}) {
         const std::string name = std::string("append_fixed/") + f.name + "/" + set_name;
         benchmark::RegisterBenchmark(name.c_str(), [&values, f](benchmark::State& state) {
-            run_append_fixed(state, values, f.decimals, f.width);
+            append_loop(state, [&values, f](char* out, std::size_t i) {
+                return append_fixed(out, values[i], f.decimals, f.width);
+            });
         });
     }
-}
-
-// A quote line's two numbers, date then close, written by `write(out, index)`.
-template <typename Write>
-void quote_line_numbers(benchmark::State& state, Write write)
-{
-    std::vector<char> buffer(256 * 1024);
-    char* const limit = buffer.data() + buffer.size() - 2 * FIXED_TEXT_MAX;
-    char* out = buffer.data();
-    std::size_t index = 0;
-    for (auto _ : state) {
-        out = write(out, index);
-        index = (index + 1) & (VALUE_COUNT - 1);
-        if (out > limit) {
-            benchmark::DoNotOptimize(buffer.data());
-            benchmark::ClobberMemory();
-            out = buffer.data();
-        }
-    }
-    benchmark::DoNotOptimize(out);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 // The general path on the same prices, for scale: what append_fixed saves.
@@ -228,7 +209,7 @@ int main(int argc, char** argv)
     register_append_fixed("random_float", floats);
     register_append_fixed("random_double", doubles);
     benchmark::RegisterBenchmark("quote_line_numbers/CYYMMDD+price_cents", [&](benchmark::State& s) {
-        quote_line_numbers(s, [&](char* out, std::size_t i) {
+        append_loop(s, [&](char* out, std::size_t i) {
             return append_fixed(append_fixed(out, cyymmdd[i], 0, 6), prices[i], 6, 0);
         });
     });
@@ -236,7 +217,7 @@ int main(int argc, char** argv)
     const std::vector<float> cyymmdd_floats(cyymmdd.begin(), cyymmdd.end());
     const std::vector<float> price_floats(prices.begin(), prices.end());
     benchmark::RegisterBenchmark("quote_line_numbers_binary32/CYYMMDD+price_cents", [&](benchmark::State& s) {
-        quote_line_numbers(s, [&](char* out, std::size_t i) {
+        append_loop(s, [&](char* out, std::size_t i) {
             return append_fixed_binary32<6, 0>(append_fixed_binary32<0, 6>(out, cyymmdd_floats[i]), price_floats[i]);
         });
     });
