@@ -12,38 +12,25 @@ constexpr std::size_t VALUE_BYTES = 4;
 // Records are read in blocks of about this size: few system calls, little memory.
 constexpr std::size_t BLOCK_TARGET_BYTES = 128 * 1024;
 
-std::size_t record_size_of(std::int64_t field_count)
-{
-    if (field_count <= 0)
-        return 0;
-    if (static_cast<std::uint64_t>(field_count) > SIZE_MAX / VALUE_BYTES / 2)
-        return SIZE_MAX; // no such buffer can be had; the allocation below says so
-    return static_cast<std::size_t>(field_count) * VALUE_BYTES;
-}
-
-unsigned char* allocate(std::size_t bytes)
-{
-    if (bytes == SIZE_MAX)
-        return nullptr;
-    return new (std::nothrow) unsigned char[bytes];
-}
-
 } // namespace
 
 price_record_reader::price_record_reader(std::FILE* stream, std::int64_t field_count)
-    : stream_(stream), record_bytes_(record_size_of(field_count))
+    : stream_(stream)
 {
-    if (record_bytes_ == 0)
+    if (field_count <= 0)
+        return; // records of no values: nothing to read
+    // A record size that no memory holds (or that overflows) leaves the reader not ok().
+    if (static_cast<std::uint64_t>(field_count) > SIZE_MAX / VALUE_BYTES / 2) {
+        ok_ = false;
         return;
-    if (record_bytes_ != SIZE_MAX) {
-        const std::size_t records_per_block =
-            record_bytes_ >= BLOCK_TARGET_BYTES ? 1 : BLOCK_TARGET_BYTES / record_bytes_;
-        block_capacity_ = records_per_block * record_bytes_;
     }
-    block_.reset(allocate(block_capacity_ == 0 ? SIZE_MAX : block_capacity_));
-    partial_.reset(block_ ? allocate(record_bytes_) : nullptr);
-    if (!partial_)
-        block_.reset();
+    record_bytes_ = static_cast<std::size_t>(field_count) * VALUE_BYTES;
+    const std::size_t records_per_block =
+        record_bytes_ >= BLOCK_TARGET_BYTES ? 1 : BLOCK_TARGET_BYTES / record_bytes_;
+    block_capacity_ = records_per_block * record_bytes_;
+    block_.reset(new (std::nothrow) unsigned char[block_capacity_]);
+    partial_.reset(new (std::nothrow) unsigned char[record_bytes_]);
+    ok_ = block_ && partial_;
     // Whole blocks go straight into our buffer; the stream's own would copy them again.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
 }
@@ -71,7 +58,7 @@ bool price_record_reader::refill()
 std::size_t price_record_reader::read_price_records(const unsigned char*& first,
                                                     std::size_t max_records)
 {
-    if (record_bytes_ == 0 || !ok() || max_records == 0)
+    if (record_bytes_ == 0 || !ok_ || max_records == 0)
         return 0;
     while (block_used_ - block_offset_ < record_bytes_) {
         if (!refill())

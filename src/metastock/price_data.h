@@ -30,7 +30,7 @@ public:
     // security's field_layout. ok() is false where the buffers could not be allocated.
     price_record_reader(std::FILE* stream, std::int64_t field_count);
 
-    bool ok() const { return record_bytes_ == 0 || block_ != nullptr; }
+    bool ok() const { return ok_; }
 
     // Hands out the next run of whole records, at most `max_records`, as `first` and
     // the count; 0 at the end of the data or a read error. The values are MBF singles as
@@ -51,12 +51,13 @@ private:
     bool refill();
 
     std::FILE* stream_;
-    std::size_t record_bytes_;
+    std::size_t record_bytes_ = 0;
     std::size_t block_capacity_ = 0;
     std::unique_ptr<unsigned char[]> block_;
     std::unique_ptr<unsigned char[]> partial_; // a final partial record, zero-filled
     std::size_t block_used_ = 0;
     std::size_t block_offset_ = 0;
+    bool ok_ = true;
     bool at_end_ = false;
     bool read_failed_ = false;
 };
