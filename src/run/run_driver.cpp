@@ -8,6 +8,7 @@
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
 #include "metastock/price_data.h"
+#include "run/messages.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ security_outcome export_security(const std::string& data_directory, const master
     std::string path = price_data_path_of(data_directory, entry.file_number);
     std::FILE* price_data = open_ignoring_case(path, "rb");
     if (price_data == nullptr) {
-        print_line(console, "Cannot open ", path);
+        print_line(console, message::CANNOT_OPEN, path);
         return security_outcome::done;
     }
     const std::string price_data_path = path;
@@ -53,10 +54,10 @@ security_outcome export_security(const std::string& data_directory, const master
     if (found != field_layout_status::found) {
         std::fclose(price_data);
         if (found == field_layout_status::cannot_open) {
-            print_line(console, "Cannot open ", path);
+            print_line(console, message::CANNOT_OPEN, path);
             return security_outcome::done;
         }
-        print_line(console, "No DATE and CLOSE fields in file, exiting");
+        print_line(console, message::NO_DATE_AND_CLOSE);
         status = FATAL_EXIT_STATUS;
         return security_outcome::fatal;
     }
@@ -66,14 +67,14 @@ security_outcome export_security(const std::string& data_directory, const master
     case price_data_result::complete:
         return security_outcome::done;
     case price_data_result::read_error:
-        print_line(console, "Cannot read ", price_data_path);
+        print_line(console, message::CANNOT_READ, price_data_path);
         status = FATAL_EXIT_STATUS;
         return security_outcome::done;
     case price_data_result::out_of_memory:
-        print_line(console, "Not enough memory for the records of ", price_data_path);
+        print_line(console, message::NOT_ENOUGH_MEMORY_FOR_RECORDS, price_data_path);
         break;
     case price_data_result::write_error:
-        print_line(console, "Cannot write ", EXPORT_FILE_NAME);
+        print_line(console, message::CANNOT_WRITE_EXPORT);
         break;
     }
     status = FATAL_EXIT_STATUS;
@@ -93,17 +94,17 @@ void walk_master(std::FILE* master, const std::string& master_path,
         if (read == master_read_result::end)
             return;
         if (read == master_read_result::error) {
-            print_line(console, "Cannot read ", master_path);
+            print_line(console, message::CANNOT_READ, master_path);
             status = FATAL_EXIT_STATUS;
             return;
         }
         out.write_security_lines(entry.issue_name, entry.symbol);
         if (out.failed()) {
-            print_line(console, "Cannot write ", EXPORT_FILE_NAME);
+            print_line(console, message::CANNOT_WRITE_EXPORT);
             status = FATAL_EXIT_STATUS;
             return;
         }
-        print_line(console, "Processing ", entry.issue_name);
+        print_line(console, message::PROCESSING, entry.issue_name);
         if (export_security(data_directory, entry, out, console, status) == security_outcome::fatal)
             return;
     }
@@ -118,14 +119,14 @@ int run_conversion(const char* data_directory_argument, std::FILE* console)
     const std::string master_path = master_path_of(data_directory);
     std::FILE* master = open_ignoring_case(master_path, "rb");
     if (master == nullptr) {
-        print_line(console, "Cannot open the MetaStock masterfile as ", master_path);
+        print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return FATAL_EXIT_STATUS;
     }
     // Binary: the line ends are CR LF on every platform, made by the writer itself.
     std::FILE* export_file = std::fopen(EXPORT_FILE_NAME, "wb");
     if (export_file == nullptr) {
         std::fclose(master);
-        print_line(console, "Cannot create ", EXPORT_FILE_NAME);
+        print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
     int status = SUCCESS_EXIT_STATUS;
@@ -134,7 +135,7 @@ int run_conversion(const char* data_directory_argument, std::FILE* console)
     std::fclose(master);
     const bool write_failed_before = out.failed();
     if (!out.close() && !write_failed_before) {
-        print_line(console, "Cannot write ", EXPORT_FILE_NAME);
+        print_line(console, message::CANNOT_WRITE_EXPORT);
         status = FATAL_EXIT_STATUS;
     }
     std::fflush(console);
