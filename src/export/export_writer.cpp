@@ -1,6 +1,7 @@
 #include "export/export_writer.h"
 
 #include <cstring>
+#include <new>
 
 #include "export/number_format.h"
 
@@ -14,10 +15,9 @@ constexpr unsigned CLOSE_WIDTH = 0;
 } // namespace
 
 export_writer::export_writer(std::FILE* file)
-    : file_(file), buffer_(new char[BUFFER_SIZE])
+    : file_(file), buffer_(new (std::nothrow) char[BUFFER_SIZE]), capacity_(buffer_ ? BUFFER_SIZE : 0),
+      failed_(!buffer_)
 {
-    // The writer does its own buffering; the stream's would only copy each block once more.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 export_writer::~export_writer()
@@ -53,8 +53,11 @@ void export_writer::append_quote_line(float date, float close)
 void export_writer::append_translated(std::string_view text)
 {
     for (const char c : text) {
-        if (capacity_left() < 2)
+        if (capacity_left() < 2) {
             flush();
+            if (failed_)
+                return;
+        }
         if (c == '\n')
             buffer_[used_++] = '\r';
         buffer_[used_++] = c;

@@ -12,12 +12,16 @@
 #include <memory>
 #include <string_view>
 
+#include "export/number_format.h"
+
 class export_writer {
 public:
     static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
 
-    // Writes to `file`, which must be open for binary writing; the writer owns it from
-    // now on and closes it in close() (or in its destructor, unchecked).
+    // Writes to `file`, which must be open for binary writing (its buffering is the
+    // opener's choice); the writer owns it from now on and closes it in close() (or in
+    // its destructor, unchecked). Never throws: where no buffer can be had, failed() is
+    // true from the start and nothing is ever written.
     explicit export_writer(std::FILE* file);
     ~export_writer();
     export_writer(const export_writer&) = delete;
@@ -30,8 +34,11 @@ public:
     // every price record holds them; their texts are those of the values widened to double.
     void write_quote_line(float date, float close)
     {
-        if (capacity_left() < QUOTE_LINE_MAX)
+        if (capacity_left() < QUOTE_LINE_MAX) {
             flush();
+            if (failed_)
+                return;
+        }
         append_quote_line(date, close);
     }
 
@@ -43,15 +50,19 @@ public:
     bool close();
 
 private:
-    static constexpr std::size_t QUOTE_LINE_MAX = 720;
+    // "Q ", the date, a space, the close, then the line end within the close's scratch.
+    static constexpr std::size_t QUOTE_LINE_MAX =
+        2 + BINARY32_TEXT_MAX + 1 + BINARY32_TEXT_MAX + BINARY32_SCRATCH_BYTES;
+    static_assert(BINARY32_SCRATCH_BYTES >= 2 && QUOTE_LINE_MAX <= BUFFER_SIZE);
 
-    std::size_t capacity_left() const { return BUFFER_SIZE - used_; }
+    std::size_t capacity_left() const { return capacity_ - used_; }
     void append_quote_line(float date, float close);
     void append_translated(std::string_view text);
     void flush();
 
     std::FILE* file_;
     std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_; // BUFFER_SIZE, or 0 where the buffer could not be had
     std::size_t used_ = 0;
     bool failed_ = false;
 };

@@ -33,10 +33,17 @@ inline constexpr std::size_t FIXED_TEXT_MAX = 330;
 // decimals and widths go to the general path too; `out` then needs room for the whole text.
 char* append_fixed(char* out, double value, unsigned decimals, unsigned min_width);
 
+// The longest text of a binary32 value with up to six decimals: a sign, the integer
+// digits of a magnitude below 2^128 < 10^39, a full stop and the decimals.
+inline constexpr std::size_t BINARY32_TEXT_MAX = 1 + 39 + 1 + 6;
+
+// How far past the end of its text append_fixed_binary32 may store bytes.
+inline constexpr std::size_t BINARY32_SCRATCH_BYTES = 16;
+
 // The quote lines' fields for binary32 values, with the decimals and width fixed at
 // compile time: the same text as append_fixed(out, value, Decimals, MinWidth). Writes up
-// to 16 bytes past the text's end (scratch, overwritten by what follows); `out` needs
-// room for FIXED_TEXT_MAX bytes.
+// to BINARY32_SCRATCH_BYTES past the text's end (scratch, overwritten by what follows);
+// `out` needs room for max(MinWidth, BINARY32_TEXT_MAX) + BINARY32_SCRATCH_BYTES bytes.
 template <unsigned Decimals, unsigned MinWidth>
 char* append_fixed_binary32(char* out, float value);
 extern template char* append_fixed_binary32<0, 6>(char*, float);
