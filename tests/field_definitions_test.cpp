@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "file_fixture.h"
@@ -107,52 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                          40002, 40000, 40001}),
     [](const testing::TestParamInfo<definitions_case>& info) { return info.param.name; });
 
-class field_definition_file : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("msexport-dop-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(directory_);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
-    void write(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(directory_ / name, std::ios::binary) << bytes;
-    }
-    std::string path_of(const std::string& name) const { return (directory_ / name).generic_string(); }
-
-    std::filesystem::path directory_;
-};
-
-TEST_F(field_definition_file, path_becomes_the_dop_path)
+TEST(read_field_layout, tells_whether_both_date_and_close_are_named)
 {
-    write("F7.DOP", "\"DATE\",0,0\n\"CLOSE\",1,1\n");
-    std::string path = path_of("F7.DAT");
     field_layout layout;
-    EXPECT_EQ(read_field_layout(path, layout), field_layout_status::found);
-    EXPECT_EQ(path, path_of("F7.DOP"));
+    unique_file both = file_holding("\"DATE\",0,0\n\"CLOSE\",1,1\n");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(read_field_layout(both.get(), layout), field_layout_status::found);
     EXPECT_EQ(layout.field_count, 2);
-}
-
-TEST_F(field_definition_file, missing_names_and_missing_file_are_told_apart)
-{
-    write("F1.DOP", "\"DATE\",0,0\n");
-    std::string path = path_of("F1.DAT");
-    field_layout layout;
-    EXPECT_EQ(read_field_layout(path, layout), field_layout_status::no_date_and_close);
-    path = path_of("F2.DAT");
-    EXPECT_EQ(read_field_layout(path, layout), field_layout_status::cannot_open);
-    EXPECT_EQ(path, path_of("F2.DOP"));
-}
-
-TEST_F(field_definition_file, name_in_another_letter_case_is_found)
-{
-    write("f3.dop", "\"DATE\",0,0\n\"CLOSE\",1,1\n");
-    std::string path = path_of("F3.DAT");
-    field_layout layout;
-    EXPECT_EQ(read_field_layout(path, layout), field_layout_status::found);
+    unique_file date_only = file_holding("\"DATE\",0,0\n");
+    ASSERT_TRUE(date_only);
+    EXPECT_EQ(read_field_layout(date_only.get(), layout), field_layout_status::no_date_and_close);
+    EXPECT_EQ(layout.field_count, 1);
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "metastock/field_definitions.h"
 
-#include "metastock/case_insensitive_open.h"
-
 namespace {
 
 constexpr int END_OF_TEXT = -1;
@@ -155,18 +153,9 @@ field_layout parse_field_definitions(std::FILE* file)
     return parse(source);
 }
 
-field_layout_status read_field_layout(std::string& path_buffer, field_layout& layout)
+field_layout_status read_field_layout(std::FILE* file, field_layout& layout)
 {
-    const std::size_t length = path_buffer.size();
-    if (length >= 2) {
-        path_buffer[length - 1] = 'P';
-        path_buffer[length - 2] = 'O';
-    }
-    std::FILE* file = open_ignoring_case(path_buffer, "rb");
-    if (file == nullptr)
-        return field_layout_status::cannot_open;
     layout = parse_field_definitions(file);
-    std::fclose(file);
     return layout.has_date_and_close() ? field_layout_status::found
                                        : field_layout_status::no_date_and_close;
 }

@@ -40,13 +40,11 @@ field_layout parse_field_definitions(std::FILE* file);
 
 enum class field_layout_status {
     found,            // `layout` has both a DATE and a CLOSE position
-    cannot_open,      // the field-definition file could not be opened
     no_date_and_close // its counted entries lack "DATE" or "CLOSE" (or both)
 };
 
-// Turns the price data path in `path_buffer` (ending in "DAT") into the
-// field-definition path by rewriting its last two characters (F12.DAT becomes F12.DOP),
-// then opens that file (ignoring the letter case of its name where no entry of the exact
-// name exists), reads it into `layout` and closes it. `path_buffer` keeps the
-// field-definition path for the caller's messages.
-field_layout_status read_field_layout(std::string& path_buffer, field_layout& layout);
+// Reads the security's field-definition text from `file` (opened for binary reading,
+// positioned at its start) into `layout`, and tells whether the price records can be
+// converted: only a layout with both positions may size and pick from them. The
+// caller opens and closes the file.
+field_layout_status read_field_layout(std::FILE* file, field_layout& layout);

@@ -24,7 +24,8 @@ constexpr std::uint32_t mbf_word_to_ieee_bits(std::uint32_t mbf_word)
 
 // Converts the 4 MBF bytes at `source` into a native float at `destination`. All four
 // source bytes are read before the destination is written, so both may be the same
-// 4 bytes (the price reader converts its record buffer in place). Never fails.
+// 4 bytes. (The price reader converts only the date and the close of each record,
+// into floats of its own, and leaves its block of records as read.) Never fails.
 // Inline: it runs for every value of every record.
 inline void mbf_single_to_ieee(const void* source, void* destination)
 {

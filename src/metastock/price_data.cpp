@@ -31,8 +31,6 @@ price_record_reader::price_record_reader(std::FILE* stream, std::int64_t field_c
     block_.reset(new (std::nothrow) unsigned char[block_capacity_]);
     partial_.reset(new (std::nothrow) unsigned char[record_bytes_]);
     ok_ = block_ && partial_;
-    // Whole blocks go straight into our buffer; the stream's own would copy them again.
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
 }
 
 // Moves the unread tail of the block (less than a record) to its start and fills the

@@ -26,8 +26,9 @@ enum class price_data_result {
 // lives as long as the reader: one per security.
 class price_record_reader {
 public:
-    // `stream` is positioned at the start of the file; `field_count` comes from the
-    // security's field_layout. ok() is false where the buffers could not be allocated.
+    // `stream` is positioned at the start of the file (best unbuffered: whole blocks are
+    // read from it); `field_count` comes from the security's field_layout. ok() is false
+    // where the buffers could not be allocated.
     price_record_reader(std::FILE* stream, std::int64_t field_count);
 
     bool ok() const { return ok_; }

@@ -2,9 +2,11 @@
 // Arguments after the first are ignored.
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv)
 {
+    platform::start_process();
     return run_conversion(argc > 1 ? argv[1] : nullptr, stdout);
 }

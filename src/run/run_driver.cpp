@@ -4,10 +4,11 @@
 #include <string_view>
 
 #include "export/export_writer.h"
-#include "metastock/case_insensitive_open.h"
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
 #include "metastock/price_data.h"
+#include "platform/platform.h"
+#include "run/data_paths.h"
 #include "run/messages.h"
 
 namespace {
@@ -16,98 +17,105 @@ constexpr int SUCCESS_EXIT_STATUS = 0;
 
 void print_line(std::FILE* console, std::string_view text, std::string_view argument = {})
 {
-    std::fwrite(text.data(), 1, text.size(), console);
-    // An empty view may hold a null pointer, which fwrite must never get, even for 0 bytes.
-    if (!argument.empty())
-        std::fwrite(argument.data(), 1, argument.size(), console);
-    std::fputc('\n', console);
+    platform::write_console(console, text);
+    platform::write_console(console, argument);
+    platform::write_console(console, "\n");
 }
 
-std::string master_path_of(const std::string& data_directory)
+// Whether the walk through the master file goes on after a security.
+enum class walk { go_on, stop };
+
+enum class layout_outcome { found, cannot_open, no_date_and_close };
+
+// The security's field layout, from the field-definition file at `path`.
+layout_outcome layout_of_security(const std::string& path, field_layout& layout)
 {
-    return data_directory + "/master";
+    std::FILE* file = platform::open_data_file(path, platform::buffering::none);
+    if (file == nullptr)
+        return layout_outcome::cannot_open;
+    const field_layout_status found = read_field_layout(file, layout);
+    std::fclose(file);
+    return found == field_layout_status::found ? layout_outcome::found : layout_outcome::no_date_and_close;
 }
-
-std::string price_data_path_of(const std::string& data_directory, unsigned file_number)
-{
-    return data_directory + "/F" + std::to_string(file_number) + ".DAT";
-}
-
-enum class security_outcome { done, fatal };
 
 // One security after its heading lines: its price data file, its field definitions and
-// its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost.
-security_outcome export_security(const std::string& data_directory, const master_entry& entry,
-                                 export_writer& out, std::FILE* console, int& status)
+// its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
+// write only stops the walk, and the run's end reports it.
+walk export_security(const std::string& data_directory, const master_entry& entry, export_writer& out,
+                     std::FILE* console, int& status)
 {
-    // The path is built afresh for every security: reading the field definitions turns
-    // it into the F<n>.DOP path in place.
-    std::string path = price_data_path_of(data_directory, entry.file_number);
-    std::FILE* price_data = open_ignoring_case(path, "rb");
+    const std::string price_data_path = price_data_path_of(data_directory, entry.file_number);
+    std::FILE* price_data = platform::open_data_file(price_data_path, platform::buffering::none);
     if (price_data == nullptr) {
-        print_line(console, message::CANNOT_OPEN, path);
-        return security_outcome::done;
+        print_line(console, message::CANNOT_OPEN, price_data_path);
+        return walk::go_on;
     }
-    const std::string price_data_path = path;
+    const std::string field_definition_path = field_definition_path_of(price_data_path);
     field_layout layout;
-    const field_layout_status found = read_field_layout(path, layout);
-    if (found != field_layout_status::found) {
+    const layout_outcome found = layout_of_security(field_definition_path, layout);
+    if (found != layout_outcome::found) {
         std::fclose(price_data);
-        if (found == field_layout_status::cannot_open) {
-            print_line(console, message::CANNOT_OPEN, path);
-            return security_outcome::done;
+        if (found == layout_outcome::cannot_open) {
+            print_line(console, message::CANNOT_OPEN, field_definition_path);
+            return walk::go_on;
         }
         print_line(console, message::NO_DATE_AND_CLOSE);
         status = FATAL_EXIT_STATUS;
-        return security_outcome::fatal;
+        return walk::stop;
     }
     const price_data_result result = export_price_data(price_data, layout, out);
     std::fclose(price_data);
     switch (result) {
     case price_data_result::complete:
-        return security_outcome::done;
+        return walk::go_on;
     case price_data_result::read_error:
         print_line(console, message::CANNOT_READ, price_data_path);
         status = FATAL_EXIT_STATUS;
-        return security_outcome::done;
+        return walk::go_on;
     case price_data_result::out_of_memory:
         print_line(console, message::NOT_ENOUGH_MEMORY_FOR_RECORDS, price_data_path);
-        break;
+        status = FATAL_EXIT_STATUS;
+        return walk::stop;
     case price_data_result::write_error:
-        print_line(console, message::CANNOT_WRITE_EXPORT);
-        break;
+        return walk::stop;
     }
-    status = FATAL_EXIT_STATUS;
-    return security_outcome::fatal;
+    return walk::stop;
 }
 
-// Walks the master records from record 1 until the file ends, a read fails or a
-// security's step is fatal.
-void walk_master(std::FILE* master, const std::string& master_path,
-                 const std::string& data_directory, export_writer& out, std::FILE* console,
-                 int& status)
+// Walks the master records from record 1 until the file ends, a read fails, a write is
+// refused or a security's step is fatal. Returns the run's status so far.
+int walk_master(std::FILE* master, const std::string& master_path, const std::string& data_directory,
+                export_writer& out, std::FILE* console)
 {
+    int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
     master_entry entry;
     for (long long record_number = 1;; ++record_number) {
         const master_read_result read = read_master_entry(master, record_image, record_number, entry);
         if (read == master_read_result::end)
-            return;
+            return status;
         if (read == master_read_result::error) {
             print_line(console, message::CANNOT_READ, master_path);
-            status = FATAL_EXIT_STATUS;
-            return;
+            return FATAL_EXIT_STATUS;
         }
         out.write_security_lines(entry.issue_name, entry.symbol);
-        if (out.failed()) {
-            print_line(console, message::CANNOT_WRITE_EXPORT);
-            status = FATAL_EXIT_STATUS;
-            return;
-        }
+        if (out.failed())
+            return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        if (export_security(data_directory, entry, out, console, status) == security_outcome::fatal)
-            return;
+        if (export_security(data_directory, entry, out, console, status) == walk::stop)
+            return status;
     }
+}
+
+// "tickdump.exp" in the working directory, emptied; nullptr where that fails.
+std::FILE* create_export_file()
+{
+    std::FILE* file = platform::open_export_file(EXPORT_FILE_NAME);
+    if (file != nullptr && !platform::truncate_export_file(file)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 } // namespace
@@ -117,24 +125,23 @@ int run_conversion(const char* data_directory_argument, std::FILE* console)
     // Without an argument the directory is what a C library prints for a null string.
     const std::string data_directory = data_directory_argument ? data_directory_argument : "(null)";
     const std::string master_path = master_path_of(data_directory);
-    std::FILE* master = open_ignoring_case(master_path, "rb");
+    std::FILE* master = platform::open_data_file(master_path, platform::buffering::stream);
     if (master == nullptr) {
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return FATAL_EXIT_STATUS;
     }
-    // Binary: the line ends are CR LF on every platform, made by the writer itself.
-    std::FILE* export_file = std::fopen(EXPORT_FILE_NAME, "wb");
+    std::FILE* export_file = create_export_file();
     if (export_file == nullptr) {
         std::fclose(master);
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
-    int status = SUCCESS_EXIT_STATUS;
     export_writer out(export_file);
-    walk_master(master, master_path, data_directory, out, console, status);
+    int status = walk_master(master, master_path, data_directory, out, console);
     std::fclose(master);
-    const bool write_failed_before = out.failed();
-    if (!out.close() && !write_failed_before) {
+    // The one place a refused write is reported: the walk stops at it, and the close
+    // tells whether any write, or the close itself, failed.
+    if (!out.close()) {
         print_line(console, message::CANNOT_WRITE_EXPORT);
         status = FATAL_EXIT_STATUS;
     }

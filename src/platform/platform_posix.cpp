@@ -1,0 +1,142 @@
+// POSIX systems: names are bytes, letter case counts, and directories can be listed.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+bool no_such_entry(const std::string& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    return status.type() == std::filesystem::file_type::not_found;
+}
+
+// The name of the entry of `directory` that equals `name` ignoring case; the first in
+// byte order, so that the choice does not depend on the order the system lists them in.
+std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name)
+{
+    std::optional<std::string> best;
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::string candidate = it->path().filename().string();
+        if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
+            best = std::move(candidate);
+    }
+    return best;
+}
+
+std::FILE* with_buffering(std::FILE* file, buffering how)
+{
+    // Right after the open, before any I/O, as C requires.
+    if (file != nullptr && how == buffering::none)
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+std::FILE* open_for_reading(const std::string& path, buffering how)
+{
+    return with_buffering(std::fopen(path.c_str(), "rb"), how);
+}
+
+// The same path with its last component in the letter case found in its directory.
+std::optional<std::string> path_in_another_case(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    const std::optional<std::string> found =
+        find_ignoring_case(directory, std::string_view(path).substr(slash + 1));
+    if (!found)
+        return std::nullopt;
+    return path.substr(0, slash + 1) + *found;
+}
+
+} // namespace
+
+void start_process() {}
+
+std::string path_in_directory(const std::string& directory, std::string_view name)
+{
+    std::string path = directory;
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::FILE* open_data_file(const std::string& path, buffering how)
+{
+    if (std::FILE* file = open_for_reading(path, how))
+        return file;
+    if (!no_such_entry(path))
+        return nullptr;
+    const std::optional<std::string> other = path_in_another_case(path);
+    return other ? open_for_reading(*other, how) : nullptr;
+}
+
+std::FILE* open_export_file(const char* name)
+{
+    const int descriptor = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return with_buffering(file, buffering::none);
+}
+
+bool truncate_export_file(std::FILE* file)
+{
+    const int descriptor = ::fileno(file);
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return true;
+    return ::ftruncate(descriptor, 0) == 0;
+}
+
+std::optional<file_identity> identity_of(std::FILE* file)
+{
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0)
+        return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                         S_ISREG(status.st_mode)};
+}
+
+void write_console(std::FILE* console, std::string_view text)
+{
+    // An empty view may hold a null pointer, which fwrite must never get, even for 0 bytes.
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), console);
+}
+
+} // namespace platform

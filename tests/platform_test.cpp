@@ -1,0 +1,130 @@
+// Opening files by name, the export's open without truncation and file identity.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/files.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+std::string contents_of(std::FILE* file)
+{
+    std::string bytes;
+    char block[256];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes.append(block, got);
+    return bytes;
+}
+
+class open_data_file : public test_support::temp_directory_test {
+protected:
+    // What open_data_file gives for `name` in the directory: its content, or "(none)".
+    std::string opened(const std::string& name)
+    {
+        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none));
+        return file ? contents_of(file.get()) : "(none)";
+    }
+};
+
+TEST_F(open_data_file, takes_the_exact_name_first)
+{
+    write_file(dir / "F1.DAT", "exact");
+    write_file(dir / "f1.dat", "lower");
+    EXPECT_EQ(opened("F1.DAT"), "exact");
+    EXPECT_EQ(opened("f1.dat"), "lower");
+}
+
+TEST_F(open_data_file, takes_a_name_in_another_letter_case_where_the_exact_one_is_absent)
+{
+    write_file(dir / "MASTER", "upper");
+    write_file(dir / "f2.dat", "lower");
+    EXPECT_EQ(opened("master"), "upper");
+    EXPECT_EQ(opened("F2.DAT"), "lower");
+    EXPECT_EQ(opened("F3.DAT"), "(none)");
+}
+
+TEST_F(open_data_file, takes_the_first_in_byte_order_of_several_case_matches)
+{
+    write_file(dir / "f1.Dat", "third");
+    write_file(dir / "F1.dAT", "first");
+    write_file(dir / "f1.DAT", "second");
+    EXPECT_EQ(opened("F1.DAT"), "first");
+}
+
+TEST_F(open_data_file, compares_ascii_letters_only)
+{
+    write_file(dir / "F1.DAT\xC3\x84", "umlaut");
+    EXPECT_EQ(opened("f1.dat\xC3\xA4"), "(none)");
+    write_file(dir / "F1_DAT", "underscore");
+    EXPECT_EQ(opened("F1.DAT"), "(none)");
+}
+
+TEST_F(open_data_file, keeps_an_existing_entry_that_cannot_be_opened_a_failure)
+{
+    // A dangling link is an entry of the exact name: the other case must not stand in.
+    fs::create_symlink(dir / "nowhere", dir / "F1.DAT");
+    write_file(dir / "f1.dat", "lower");
+    EXPECT_EQ(opened("F1.DAT"), "(none)");
+}
+
+class export_file : public test_support::temp_directory_test {};
+
+TEST_F(export_file, opens_without_emptying_and_empties_on_request)
+{
+    const fs::path path = dir / "tickdump.exp";
+    write_file(path, "earlier run");
+    const unique_file file(platform::open_export_file(path.c_str()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(read_file(path), "earlier run");
+    ASSERT_TRUE(platform::truncate_export_file(file.get()));
+    EXPECT_EQ(read_file(path), "");
+    ASSERT_EQ(std::fwrite("new", 1, 3, file.get()), 3u);
+    ASSERT_EQ(std::fflush(file.get()), 0);
+    EXPECT_EQ(read_file(path), "new");
+}
+
+TEST_F(export_file, is_created_where_absent_and_a_device_is_not_emptied)
+{
+    const fs::path path = dir / "new.exp";
+    const unique_file created(platform::open_export_file(path.c_str()));
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(fs::is_regular_file(path));
+    const unique_file device(platform::open_export_file("/dev/null"));
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(platform::truncate_export_file(device.get()));
+    EXPECT_EQ(platform::open_export_file((dir / "missing" / "x").c_str()), nullptr);
+}
+
+TEST_F(export_file, identity_tells_the_same_file_from_another)
+{
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    fs::create_hard_link(dir / "a", dir / "a-link");
+    const unique_file a(platform::open_data_file((dir / "a").string(), platform::buffering::stream));
+    const unique_file link(platform::open_export_file((dir / "a-link").c_str()));
+    const unique_file b(platform::open_data_file((dir / "b").string(), platform::buffering::stream));
+    const unique_file device(platform::open_export_file("/dev/null"));
+    ASSERT_TRUE(a && link && b && device);
+    const auto identity_a = platform::identity_of(a.get());
+    ASSERT_TRUE(identity_a);
+    EXPECT_TRUE(identity_a->regular_file);
+    EXPECT_EQ(platform::identity_of(link.get()), identity_a);
+    EXPECT_NE(platform::identity_of(b.get()), identity_a);
+    EXPECT_FALSE(platform::identity_of(device.get())->regular_file);
+}
+
+} // namespace
