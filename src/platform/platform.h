@@ -49,6 +49,17 @@ std::FILE* open_export_file(const char* name);
 // it is, having nothing to empty). False where the system refuses.
 bool truncate_export_file(std::FILE* file);
 
+enum class lock_result {
+    locked,     // held by this process until the file is closed
+    taken,      // another process holds it
+    unsupported // the file system keeps no such locks; nothing is held
+};
+
+// Takes an exclusive advisory lock on a file from open_export_file, without waiting.
+// It binds only other runs of this program: other programs may still open, read and
+// write the file while it is held. Closing the file releases it.
+lock_result lock_export_file(std::FILE* file);
+
 // What tells two open files apart: on POSIX the device and the inode, on Windows the
 // volume serial number and the file index.
 struct file_identity {

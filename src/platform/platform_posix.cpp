@@ -2,8 +2,11 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <optional>
@@ -121,6 +124,15 @@ bool truncate_export_file(std::FILE* file)
     if (!S_ISREG(status.st_mode))
         return true;
     return ::ftruncate(descriptor, 0) == 0;
+}
+
+lock_result lock_export_file(std::FILE* file)
+{
+    // flock, not fcntl: an fcntl lock would be dropped by closing any other descriptor
+    // of the same file in this process, and the run opens its inputs by name.
+    if (::flock(::fileno(file), LOCK_EX | LOCK_NB) == 0)
+        return lock_result::locked;
+    return errno == EWOULDBLOCK ? lock_result::taken : lock_result::unsupported;
 }
 
 std::optional<file_identity> identity_of(std::FILE* file)

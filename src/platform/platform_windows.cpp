@@ -65,6 +65,21 @@ bool truncate_export_file(std::FILE* file)
     return _chsize_s(_fileno(file), 0) == 0;
 }
 
+lock_result lock_export_file(std::FILE* file)
+{
+    // Windows locks are mandatory for the bytes they cover, so the lock covers one byte
+    // far past any export's end: readers of the file are never refused, while a second
+    // run asking for the same byte is.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return lock_result::locked;
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_result::taken
+                                                                       : lock_result::unsupported;
+}
+
 std::optional<file_identity> identity_of(std::FILE* file)
 {
     const HANDLE handle = handle_of(file);

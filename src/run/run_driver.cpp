@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,14 +26,33 @@ void print_line(std::FILE* console, std::string_view text, std::string_view argu
 // Whether the walk through the master file goes on after a security.
 enum class walk { go_on, stop };
 
-enum class layout_outcome { found, cannot_open, no_date_and_close };
+// The export file of the run, and what tells it apart from the files the run reads.
+struct export_target {
+    std::FILE* file = nullptr;
+    std::optional<platform::file_identity> identity; // where it is a regular file
+
+    // True where `input` is the export file itself (a link to it, or the same name).
+    bool is(std::FILE* input) const
+    {
+        if (!identity || input == nullptr)
+            return false;
+        const std::optional<platform::file_identity> other = platform::identity_of(input);
+        return other && *other == *identity;
+    }
+};
+
+enum class layout_outcome { found, cannot_open, is_the_export, no_date_and_close };
 
 // The security's field layout, from the field-definition file at `path`.
-layout_outcome layout_of_security(const std::string& path, field_layout& layout)
+layout_outcome layout_of_security(const std::string& path, const export_target& export_file, field_layout& layout)
 {
     std::FILE* file = platform::open_data_file(path, platform::buffering::none);
     if (file == nullptr)
         return layout_outcome::cannot_open;
+    if (export_file.is(file)) {
+        std::fclose(file);
+        return layout_outcome::is_the_export;
+    }
     const field_layout_status found = read_field_layout(file, layout);
     std::fclose(file);
     return found == field_layout_status::found ? layout_outcome::found : layout_outcome::no_date_and_close;
@@ -41,8 +61,8 @@ layout_outcome layout_of_security(const std::string& path, field_layout& layout)
 // One security after its heading lines: its price data file, its field definitions and
 // its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
 // write only stops the walk, and the run's end reports it.
-walk export_security(const std::string& data_directory, const master_entry& entry, export_writer& out,
-                     std::FILE* console, int& status)
+walk export_security(const std::string& data_directory, const master_entry& entry, const export_target& export_file,
+                     export_writer& out, std::FILE* console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data_directory, entry.file_number);
     std::FILE* price_data = platform::open_data_file(price_data_path, platform::buffering::none);
@@ -50,13 +70,25 @@ walk export_security(const std::string& data_directory, const master_entry& entr
         print_line(console, message::CANNOT_OPEN, price_data_path);
         return walk::go_on;
     }
+    // The export's own lines, read back as prices, would be no data of this security.
+    if (export_file.is(price_data)) {
+        std::fclose(price_data);
+        print_line(console, message::CANNOT_READ, price_data_path);
+        status = FATAL_EXIT_STATUS;
+        return walk::go_on;
+    }
     const std::string field_definition_path = field_definition_path_of(price_data_path);
     field_layout layout;
-    const layout_outcome found = layout_of_security(field_definition_path, layout);
+    const layout_outcome found = layout_of_security(field_definition_path, export_file, layout);
     if (found != layout_outcome::found) {
         std::fclose(price_data);
         if (found == layout_outcome::cannot_open) {
             print_line(console, message::CANNOT_OPEN, field_definition_path);
+            return walk::go_on;
+        }
+        if (found == layout_outcome::is_the_export) {
+            print_line(console, message::CANNOT_READ, field_definition_path);
+            status = FATAL_EXIT_STATUS;
             return walk::go_on;
         }
         print_line(console, message::NO_DATE_AND_CLOSE);
@@ -85,7 +117,7 @@ walk export_security(const std::string& data_directory, const master_entry& entr
 // Walks the master records from record 1 until the file ends, a read fails, a write is
 // refused or a security's step is fatal. Returns the run's status so far.
 int walk_master(std::FILE* master, const std::string& master_path, const std::string& data_directory,
-                export_writer& out, std::FILE* console)
+                const export_target& export_file, export_writer& out, std::FILE* console)
 {
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
@@ -102,20 +134,50 @@ int walk_master(std::FILE* master, const std::string& master_path, const std::st
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        if (export_security(data_directory, entry, out, console, status) == walk::stop)
+        if (export_security(data_directory, entry, export_file, out, console, status) == walk::stop)
             return status;
     }
 }
 
-// "tickdump.exp" in the working directory, emptied; nullptr where that fails.
-std::FILE* create_export_file()
+bool same_file(const platform::file_identity& identity, std::FILE* stream)
 {
-    std::FILE* file = platform::open_export_file(EXPORT_FILE_NAME);
-    if (file != nullptr && !platform::truncate_export_file(file)) {
-        std::fclose(file);
-        return nullptr;
+    const std::optional<platform::file_identity> other = platform::identity_of(stream);
+    return other && *other == identity;
+}
+
+// Whether the export file just opened may be emptied: never where it is the master
+// file or where the program's own output goes (through a link, or a shell's
+// redirection), nor while another run writes it. A device or a pipe may be shared.
+bool may_empty(export_target& target, std::FILE* master, std::FILE* console)
+{
+    const std::optional<platform::file_identity> identity = platform::identity_of(target.file);
+    if (!identity)
+        return false;
+    if (!identity->regular_file)
+        return true;
+    for (std::FILE* other : {master, console, stdout, stderr})
+        if (same_file(*identity, other))
+            return false;
+    // Where the file system keeps no locks, the run goes on unguarded rather than not at all.
+    if (platform::lock_export_file(target.file) == platform::lock_result::taken)
+        return false;
+    target.identity = identity;
+    return true;
+}
+
+// "tickdump.exp" in the working directory, emptied. Where it must not be emptied or
+// cannot be opened, every file is left as it was and `file` stays nullptr.
+export_target create_export_file(std::FILE* master, std::FILE* console)
+{
+    export_target target;
+    target.file = platform::open_export_file(EXPORT_FILE_NAME);
+    if (target.file == nullptr)
+        return target;
+    if (!may_empty(target, master, console) || !platform::truncate_export_file(target.file)) {
+        std::fclose(target.file); // releases the lock, if taken
+        return {};
     }
-    return file;
+    return target;
 }
 
 } // namespace
@@ -130,14 +192,14 @@ int run_conversion(const char* data_directory_argument, std::FILE* console)
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return FATAL_EXIT_STATUS;
     }
-    std::FILE* export_file = create_export_file();
-    if (export_file == nullptr) {
+    const export_target export_file = create_export_file(master, console);
+    if (export_file.file == nullptr) {
         std::fclose(master);
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
-    export_writer out(export_file);
-    int status = walk_master(master, master_path, data_directory, out, console);
+    export_writer out(export_file.file);
+    int status = walk_master(master, master_path, data_directory, export_file, out, console);
     std::fclose(master);
     // The one place a refused write is reported: the walk stops at it, and the close
     // tells whether any write, or the close itself, failed.

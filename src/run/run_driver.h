@@ -8,6 +8,14 @@
 // "No DATE and CLOSE fields in file, exiting" and status 9), write its quote lines.
 // Every line the run prints goes to `console`; nothing else is printed.
 //
+// The export is opened without emptying it first. Where it is a regular file that is
+// the master file, standard output or standard error (a link to one of them, or a
+// shell's redirection), or another run holds its lock, the run prints "Cannot create
+// tickdump.exp" with status 9 and leaves every file as it was; otherwise it keeps the
+// lock until the export is closed. A price data or field-definition file that turns
+// out to be the export itself is not read: "Cannot read <path>", no quote lines for
+// that security, status 9. A device or a pipe as the export is written as it is.
+//
 // Status 9 also ends a run that lost data: "Cannot create tickdump.exp",
 // "Cannot write tickdump.exp" (checked at every block and at the close) and
 // "Cannot read <path>" for a master or price data file whose reading failed (the

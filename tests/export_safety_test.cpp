@@ -1,0 +1,228 @@
+// The export never overwrites what the run reads or prints, and two runs never mix:
+// each case arranges tickdump.exp as a user might by mistake (a link to the master
+// file, standard output sent to it, a second run at the same time), runs the program
+// and states its output, its status and what every file holds afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "datadir_writer.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test_support::read_directory_files;
+using test_support::read_file;
+using test_support::write_file;
+
+const std::string cannot_create = "Cannot create tickdump.exp\n";
+const std::string earlier_export = "S EARLIER RUN\r\nT E\r\n";
+
+std::string bytes_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string mbf(float value)
+{
+    const datadir::mbf_bytes bytes = datadir::ieee_to_mbf_bytes(value);
+    return {bytes.begin(), bytes.end()};
+}
+
+// A data directory of two securities of seven fields, ACME (F1) and GLOBEX (F2).
+void write_two_securities(const fs::path& data)
+{
+    const std::vector<datadir::master_record> records{datadir::make_master_record(1, "ACME", "A"),
+                                                      datadir::make_master_record(2, "GLOBEX", "G")};
+    write_file(data / "master", bytes_of(datadir::master_file_bytes(records)));
+    for (const char* n : {"1", "2"}) {
+        write_file(data / ("F"s + n + ".DOP"),
+                   datadir::field_definition_text(datadir::standard_field_names(), datadir::line_ending::crlf));
+        std::string prices;
+        for (float value : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 930105.0f, 1.0f, 2.0f, 0.5f, 1.5f, 9.0f, 0.0f})
+            prices += mbf(value);
+        write_file(data / ("F"s + n + ".DAT"), prices);
+    }
+}
+
+const std::string acme_headings = "S ACME\r\nT A\r\n";
+const std::string globex_lines = "S GLOBEX\r\nT G\r\nQ 930105 1.500000\r\n";
+
+struct setup {
+    fs::path root;
+    fs::path data;
+    fs::path work;
+};
+
+struct expectation {
+    std::vector<std::string> command; // after the program's path: its arguments, or a shell line
+    std::string output;
+    int status;
+    // Every file below the root afterwards; nullopt: each as it was before the run.
+    std::optional<std::map<std::string, std::string>> files = std::nullopt;
+};
+
+struct safety_case {
+    const char* name;
+    std::function<expectation(const setup&)> prepare;
+};
+
+void PrintTo(const safety_case& c, std::ostream* out) { *out << c.name; }
+
+// The program started by a shell whose line `redirection` adds to its standard streams.
+std::vector<std::string> through_shell(const setup& s, const std::string& redirection)
+{
+    return {"/bin/sh", "-c", "exec \"$0\" \"$1\" " + redirection, MSEXPORT_BINARY, s.data.string()};
+}
+
+std::vector<std::string> directly(const setup& s) { return {MSEXPORT_BINARY, s.data.string()}; }
+
+class export_safety : public testing::TestWithParam<safety_case> {};
+
+TEST_P(export_safety, leaves_every_file_as_stated)
+{
+    test_support::temp_directory root;
+    const setup s{root.path(), root / "data", root / "work"};
+    fs::create_directories(s.data);
+    fs::create_directories(s.work);
+    write_two_securities(s.data);
+    const expectation expected = GetParam().prepare(s);
+    const std::map<std::string, std::string> before = read_directory_files(s.root);
+
+    const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
+    const test_support::program_result result = test_support::run_program(expected.command.front(), arguments, s.work);
+
+    EXPECT_TRUE(result.exited_with(expected.status)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, expected.output);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(read_directory_files(s.root), expected.files.value_or(before));
+}
+
+// A descriptor of `path` holding the lock that runs take on their export.
+class held_lock {
+public:
+    explicit held_lock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path.string());
+    }
+    ~held_lock() { ::close(fd_); }
+    held_lock(const held_lock&) = delete;
+    held_lock& operator=(const held_lock&) = delete;
+
+private:
+    int fd_;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    refusals, export_safety,
+    testing::Values(
+        safety_case{"standard_output_appended_to_the_export",
+                    [](const setup& s) {
+                        write_file(s.work / "tickdump.exp", earlier_export);
+                        auto files = read_directory_files(s.root);
+                        files["work/tickdump.exp"] += cannot_create; // where the message itself goes
+                        return expectation{through_shell(s, ">> tickdump.exp"), "", 9, files};
+                    }},
+        safety_case{"standard_error_sent_to_the_export",
+                    [](const setup& s) {
+                        write_file(s.work / "tickdump.exp", earlier_export);
+                        return expectation{through_shell(s, "2>> tickdump.exp"), cannot_create, 9};
+                    }},
+        safety_case{"export_a_symbolic_link_to_the_master_file",
+                    [](const setup& s) {
+                        fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        safety_case{"export_a_hard_link_to_the_master_file",
+                    [](const setup& s) {
+                        fs::create_hard_link(s.data / "master", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
+                    [](const setup& s) {
+                        fs::rename(s.data / "master", s.data / "MASTER");
+                        fs::create_hard_link(s.data / "MASTER", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }}),
+    [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
+
+// The lock is held by the test itself for the whole run, so no timing is involved.
+TEST(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
+{
+    test_support::temp_directory root;
+    const setup s{root.path(), root / "data", root / "work"};
+    write_two_securities(s.data);
+    write_file(s.work / "tickdump.exp", earlier_export);
+    const std::map<std::string, std::string> before = read_directory_files(s.root);
+    {
+        const held_lock other_run(s.work / "tickdump.exp");
+        const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
+        EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
+        EXPECT_EQ(result.standard_output, cannot_create);
+        EXPECT_EQ(read_directory_files(s.root), before);
+    }
+    const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
+    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+    EXPECT_EQ(read_file(s.work / "tickdump.exp"), acme_headings + "Q 930105 1.500000\r\n" + globex_lines);
+}
+
+// A device is no file of the run: it may be the console too, and be shared by runs.
+TEST(export_lock, a_device_is_written_though_shared_and_held)
+{
+    test_support::temp_directory root;
+    const setup s{root.path(), root / "data", root / "work"};
+    write_two_securities(s.data);
+    fs::create_directories(s.work);
+    fs::create_symlink("/dev/null", s.work / "tickdump.exp");
+    const held_lock other_run("/dev/null");
+    const auto result = test_support::run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" 2>/dev/null", MSEXPORT_BINARY,
+                                                              s.data.string()},
+                                                  s.work);
+    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, "Processing ACME\nProcessing GLOBEX\n");
+}
+
+// Where an input turns out to be the export, the export has already been emptied; what
+// counts is that none of its own lines come back into it as prices.
+struct input_link_case {
+    const char* name;
+    const char* linked; // the data directory's file that tickdump.exp is a hard link to
+};
+
+void PrintTo(const input_link_case& c, std::ostream* out) { *out << c.name; }
+
+class export_as_input : public testing::TestWithParam<input_link_case> {};
+
+TEST_P(export_as_input, is_never_read)
+{
+    test_support::temp_directory root;
+    const setup s{root.path(), root / "data", root / "work"};
+    write_two_securities(s.data);
+    fs::create_directories(s.work);
+    fs::create_hard_link(s.data / GetParam().linked, s.work / "tickdump.exp");
+    const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
+    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, "Processing ACME\nCannot read " + (s.data / GetParam().linked).string() +
+                                          "\nProcessing GLOBEX\n");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(read_file(s.work / "tickdump.exp"), acme_headings + globex_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, export_as_input,
+                         testing::Values(input_link_case{"price_data_file", "F1.DAT"},
+                                         input_link_case{"field_definition_file", "F1.DOP"}),
+                         [](const testing::TestParamInfo<input_link_case>& info) { return info.param.name; });
+
+} // namespace
