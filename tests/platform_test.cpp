@@ -81,6 +81,59 @@ TEST_F(open_data_file, keeps_an_existing_entry_that_cannot_be_opened_a_failure)
     EXPECT_EQ(opened("F1.DAT"), "(none)");
 }
 
+// Joining a name to a directory: the forward slash everywhere, and the Windows rules for
+// verbatim paths and bare drives only where they are asked for.
+struct joining_case {
+    const char* directory;
+    platform::joining_rules rules;
+    const char* expected; // of the name "master"
+};
+
+constexpr platform::joining_rules NO_RULES{};
+constexpr platform::joining_rules VERBATIM_ONLY{.verbatim_prefix = true};
+constexpr platform::joining_rules BARE_DRIVE_ONLY{.bare_drive = true};
+
+class join_path : public testing::TestWithParam<joining_case> {};
+
+TEST_P(join_path, joins_under_the_rules)
+{
+    const joining_case& c = GetParam();
+    EXPECT_EQ(platform::join_path(c.directory, "master", c.rules), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, join_path,
+    testing::Values(
+        // Without rules: what POSIX does, a slash whatever the directory holds.
+        joining_case{"data", NO_RULES, "data/master"}, joining_case{"data/", NO_RULES, "data//master"},
+        joining_case{"", NO_RULES, "/master"}, joining_case{"D:", NO_RULES, "D:/master"},
+        joining_case{R"(\\?\C:\d)", NO_RULES, R"(\\?\C:\d/master)"},
+        // Windows: a slash everywhere else, even beside backslashes and after a drive's root.
+        joining_case{"data", platform::WINDOWS_JOINING, "data/master"},
+        joining_case{R"(C:\Data\)", platform::WINDOWS_JOINING, R"(C:\Data\/master)"},
+        joining_case{R"(C:\)", platform::WINDOWS_JOINING, R"(C:\/master)"},
+        joining_case{R"(\\server\share)", platform::WINDOWS_JOINING, R"(\\server\share/master)"},
+        joining_case{R"(\\.\C:\d)", platform::WINDOWS_JOINING, R"(\\.\C:\d/master)"},
+        joining_case{"", platform::WINDOWS_JOINING, "/master"},
+        // A verbatim path: a backslash, never a second one, and only after the full prefix.
+        joining_case{R"(\\?\C:\Data)", platform::WINDOWS_JOINING, R"(\\?\C:\Data\master)"},
+        joining_case{R"(\\?\C:\)", platform::WINDOWS_JOINING, R"(\\?\C:\master)"},
+        joining_case{R"(\\?\UNC\server\share\d)", platform::WINDOWS_JOINING,
+                     R"(\\?\UNC\server\share\d\master)"},
+        joining_case{R"(\\?\C:\d/)", platform::WINDOWS_JOINING, R"(\\?\C:\d/\master)"},
+        joining_case{R"(\\?C:\d)", platform::WINDOWS_JOINING, R"(\\?C:\d/master)"},
+        joining_case{"//?/C:/d", platform::WINDOWS_JOINING, "//?/C:/d/master"},
+        joining_case{R"(\\?\C:)", VERBATIM_ONLY, R"(\\?\C:\master)"},
+        joining_case{R"(\\?\C:\d)", BARE_DRIVE_ONLY, R"(\\?\C:\d/master)"},
+        // A bare drive: the name right after the colon, letters of either case only.
+        joining_case{"D:", platform::WINDOWS_JOINING, "D:master"},
+        joining_case{"z:", BARE_DRIVE_ONLY, "z:master"},
+        joining_case{"D:", VERBATIM_ONLY, "D:/master"},
+        joining_case{"1:", platform::WINDOWS_JOINING, "1:/master"},
+        joining_case{"D:.", platform::WINDOWS_JOINING, "D:./master"},
+        joining_case{"DD:", platform::WINDOWS_JOINING, "DD:/master"},
+        joining_case{":", platform::WINDOWS_JOINING, ":/master"}));
+
 class export_file : public test_support::temp_directory_test {};
 
 TEST_F(export_file, opens_without_emptying_and_empties_on_request)

@@ -20,9 +20,33 @@ namespace platform {
 // run_conversion (which the in-process fuzzer calls for every input).
 void start_process();
 
+// The program's first argument (the data directory), or nullptr where there is none.
+// On POSIX it is argv[1] as it came. On Windows it is read from the UTF-16 command line
+// and given in UTF-8, so that no code page stands between what was typed and the paths
+// built from it; a UTF-16 unit that no UTF-8 can hold (a lone surrogate) gives bytes
+// that are not UTF-8 either, which every open then refuses.
+const char* first_argument(int argc, char** argv);
+
 // `name` inside `directory`, as the data directory's paths are built: the directory
-// unchanged, a forward slash, then the name.
+// unchanged, a forward slash, then the name. Windows joins by join_path with
+// WINDOWS_JOINING (below).
 std::string path_in_directory(const std::string& directory, std::string_view name);
+
+// Where a system joins a name to a directory other than with a forward slash.
+struct joining_rules {
+    // After `\\?\` the system takes the path verbatim, without turning `/` into `\`:
+    // such a directory is joined with a backslash, and one it already ends in is not
+    // doubled (the system would not read `\\` as one separator there).
+    bool verbatim_prefix = false;
+    // A drive letter and a colon alone ("D:") name the current directory of that drive:
+    // the name follows without a separator ("D:master"), not at the drive's root.
+    bool bare_drive = false;
+};
+
+inline constexpr joining_rules WINDOWS_JOINING{.verbatim_prefix = true, .bare_drive = true};
+
+// `name` inside `directory` under `rules`; without any, the directory, '/' and the name.
+std::string join_path(std::string_view directory, std::string_view name, joining_rules rules);
 
 enum class buffering {
     stream, // the C library's buffer: for small reads (the master file's records)
@@ -75,6 +99,10 @@ std::optional<file_identity> identity_of(std::FILE* file);
 
 // Writes the bytes of one console line (the caller adds the line break). Failures are
 // not reported: the console only reports on the export, which is the product.
+// On Windows, where `console` is a console window, the text is shown through its UTF-16
+// interface: UTF-8 sequences as their characters, any other byte (a master file's names
+// are in whatever code page wrote them) as the console's code page shows it. Anywhere
+// else, and on every POSIX system, the bytes go out unchanged.
 void write_console(std::FILE* console, std::string_view text);
 
 } // namespace platform

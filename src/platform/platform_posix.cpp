@@ -84,6 +84,11 @@ std::optional<std::string> path_in_another_case(const std::string& path)
 
 void start_process() {}
 
+const char* first_argument(int argc, char** argv)
+{
+    return argc > 1 ? argv[1] : nullptr;
+}
+
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {
     std::string path = directory;

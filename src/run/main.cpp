@@ -8,5 +8,5 @@
 int main(int argc, char** argv)
 {
     platform::start_process();
-    return run_conversion(argc > 1 ? argv[1] : nullptr, stdout);
+    return run_conversion(platform::first_argument(argc, argv), stdout);
 }

@@ -1,0 +1,36 @@
+// Joining a name to a directory under a system's rules: pure, the same code on every
+// system, so that the Windows rules are tested wherever the tests run.
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
+
+bool is_ascii_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_bare_drive(std::string_view directory)
+{
+    return directory.size() == 2 && is_ascii_letter(directory[0]) && directory[1] == ':';
+}
+
+} // namespace
+
+std::string join_path(std::string_view directory, std::string_view name, joining_rules rules)
+{
+    std::string path(directory);
+    if (rules.verbatim_prefix && directory.starts_with(VERBATIM_PREFIX)) {
+        if (!directory.ends_with('\\'))
+            path += '\\';
+    } else if (!(rules.bare_drive && is_bare_drive(directory))) {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
+} // namespace platform
