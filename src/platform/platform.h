@@ -91,7 +91,11 @@ struct file_identity {
     std::uint64_t file = 0;
     bool regular_file = false; // a regular file, not a device, pipe or directory
 
-    friend bool operator==(const file_identity&, const file_identity&) = default;
+    // The same file, however it was reached (the kind of handle plays no part).
+    friend bool operator==(const file_identity& a, const file_identity& b)
+    {
+        return a.volume == b.volume && a.file == b.file;
+    }
 };
 
 // The identity of an open stream; nullopt where the system cannot tell it.
