@@ -1,8 +1,10 @@
-# Cross-building msexport for 64-bit Windows with Debian's MinGW-w64 (posix threads):
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DBUILD_TESTING=OFF
-# GoogleTest has no MinGW build here, hence no tests; tools/windows-compare runs the
-# result under wine against the native program instead.
+# Cross-building msexport for 64-bit Windows with Debian's MinGW-w64 (posix threads);
+# the windows preset of CMakePresets.json uses this file:
+#   cmake --preset windows && cmake --build --preset windows
+# or, without the presets:
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# A cross-build leaves the tests out by itself (GoogleTest is built for the host);
+# tools/windows-compare runs the result under wine against the native program instead.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

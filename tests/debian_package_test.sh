@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Debian package of a built tree: cpack makes it, its control fields and files are
+# what a user installs, and its program, unpacked into a root of its own, converts the
+# sample to the same bytes and messages as the build's program.
+#
+# usage: debian_package_test.sh CPACK BUILD_DIR SAMPLE_DIR VERSION
+# Exit 77 (skipped) where dpkg-deb is not installed. The package and the unpacked root
+# stay in BUILD_DIR/package-test/ for a look.
+set -euo pipefail
+cpack=$1 build=$2 sample=$3 version=$4
+
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb not installed: skipped"; exit 77; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+work=$build/package-test
+rm -rf "$work"
+mkdir -p "$work"
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  exit 1
+fi
+
+architecture=$(dpkg --print-architecture)
+package=$work/msexport_${version}_${architecture}.deb
+[ -f "$package" ] || { ls -l "$work"; echo "FAIL: no $package"; exit 1; }
+
+dpkg-deb -I "$package" >"$work/info"
+sed -n 's/^ \([A-Za-z-]*\): \(.*\)$/\1=\2/p' "$work/info" >"$work/fields"
+field() { sed -n "s/^$1=//p" "$work/fields"; }
+expect_field() { # NAME EXTENDED-REGEX
+  local value
+  value=$(field "$1")
+  [[ $value =~ $2 ]] || fail "control field $1 is '$value', expected /$2/"
+}
+expect_field Package '^msexport$'
+expect_field Version "^${version//./\\.}$"
+expect_field Architecture "^${architecture}$"
+expect_field Maintainer '^[^<]+ <[^@ ]+@[^> ]+>$'
+expect_field Section '^utils$'
+expect_field Installed-Size '^[0-9]+$'
+# dpkg-shlibdeps fills these in from the program's libraries.
+expect_field Depends '(^|, )libc6 \(>= [0-9.]+\)'
+expect_field Depends '(^|, )libstdc\+\+6 \(>= [0-9.]+\)'
+expect_field Description '^.+$'
+
+dpkg-deb -c "$package" | awk '{print $NF}' >"$work/contents"
+for file in ./usr/bin/msexport ./usr/share/man/man1/msexport.1 ./usr/share/doc/msexport/README.md; do
+  grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
+done
+
+root=$work/root
+dpkg-deb -x "$package" "$root"
+[ -x "$root/usr/bin/msexport" ] || fail "no executable usr/bin/msexport"
+
+run() { # PROGRAM NAME: converts the sample in a working directory NAME
+  mkdir -p "$work/$2"
+  local status=0
+  (cd "$work/$2" && "$1" "$sample") >"$work/$2.stdout" 2>"$work/$2.stderr" </dev/null || status=$?
+  echo "$status" >"$work/$2.status"
+}
+run "$root/usr/bin/msexport" installed
+run "$build/msexport" built
+[ "$(cat "$work/installed.status")" = 0 ] || fail "the installed program exited with $(cat "$work/installed.status")"
+[ ! -s "$work/installed.stderr" ] || fail "the installed program wrote to standard error"
+cmp "$work/installed.stdout" "$work/built.stdout" || fail "standard output differs from the build's program"
+[ -s "$work/built/tickdump.exp" ] || fail "the build's program wrote no export"
+cmp "$work/installed/tickdump.exp" "$work/built/tickdump.exp" || fail "the export differs from the build's program"
+
+[ "$failures" = 0 ] || exit 1
+echo "ok: $(basename "$package"), $(field Depends)"
