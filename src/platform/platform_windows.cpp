@@ -37,11 +37,18 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return path;
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how)
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names&)
 {
     // Letter case needs no second try: the system already ignores it, and its narrow
-    // paths are in a code page that std::filesystem would not read them in.
+    // paths are in a code page that std::filesystem would not read them in. So no
+    // directory is ever listed here.
     return with_buffering(std::fopen(path.c_str(), "rb"), how);
+}
+
+std::FILE* open_data_file(const std::string& path, buffering how)
+{
+    directory_names names;
+    return open_data_file(path, how, names);
 }
 
 std::FILE* open_export_file(const char* name)
