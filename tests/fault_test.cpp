@@ -23,11 +23,16 @@
 #include "support/run_program.h"
 #include "support/temp_directory.h"
 
+// valgrind cannot run a program built with a sanitizer.
 #if defined(__SANITIZE_ADDRESS__)
-#define MSEXPORT_UNDER_ASAN 1
+#define MSEXPORT_UNDER_SANITIZER "AddressSanitizer"
+#elif defined(__SANITIZE_THREAD__)
+#define MSEXPORT_UNDER_SANITIZER "ThreadSanitizer"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define MSEXPORT_UNDER_ASAN 1
+#define MSEXPORT_UNDER_SANITIZER "AddressSanitizer"
+#elif __has_feature(thread_sanitizer)
+#define MSEXPORT_UNDER_SANITIZER "ThreadSanitizer"
 #endif
 #endif
 
@@ -292,7 +297,7 @@ expectation hundred_thousand_records(const fault_setup& s)
 
 // ---- valgrind ------------------------------------------------------------------------
 
-#ifndef MSEXPORT_UNDER_ASAN
+#ifndef MSEXPORT_UNDER_SANITIZER
 std::optional<fs::path> find_in_path(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -311,9 +316,9 @@ std::optional<fs::path> find_in_path(const std::string& program)
 
 expectation sample_under_valgrind(const fault_setup& s)
 {
-#ifdef MSEXPORT_UNDER_ASAN
+#ifdef MSEXPORT_UNDER_SANITIZER
     (void)s;
-    return {{}, "", 0, std::nullopt, "msexport is built with AddressSanitizer, which valgrind cannot run"};
+    return {{}, "", 0, std::nullopt, "msexport is built with " MSEXPORT_UNDER_SANITIZER ", which valgrind cannot run"};
 #else
     const std::optional<fs::path> valgrind = find_in_path("valgrind");
     if (!valgrind)
