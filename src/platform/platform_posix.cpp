@@ -105,6 +105,8 @@ std::optional<std::string> directory_names::find_ignoring_case(const std::string
                             const std::pair<std::uint64_t, std::size_t>& b) { return a.first < b.first; };
     const auto [first, last] = std::equal_range(listed->by_hash.begin(), listed->by_hash.end(),
                                                 std::pair<std::uint64_t, std::size_t>{lower_case_hash(name), 0}, by_hash);
+    // The first in byte order, so that the choice does not depend on the order the
+    // system lists the entries in.
     std::optional<std::string_view> best;
     for (auto it = first; it != last; ++it) {
         const std::string_view candidate(listed->names.c_str() + it->second);
@@ -125,6 +127,8 @@ directory_names::listing directory_names::list_directory(const std::string& dire
         return listed;
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
         listed.by_hash.emplace_back(lower_case_hash(name), listed.names.size());
         listed.names += name;
         listed.names += '\0';
