@@ -18,15 +18,21 @@
 #include <vector>
 
 #include "datadir_writer.h"
+#include "export/export_writer.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
 
+// valgrind cannot run a program built with a sanitizer.
 #if defined(__SANITIZE_ADDRESS__)
-#define MSEXPORT_UNDER_ASAN 1
+#define MSEXPORT_UNDER_SANITIZER "AddressSanitizer"
+#elif defined(__SANITIZE_THREAD__)
+#define MSEXPORT_UNDER_SANITIZER "ThreadSanitizer"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define MSEXPORT_UNDER_ASAN 1
+#define MSEXPORT_UNDER_SANITIZER "AddressSanitizer"
+#elif __has_feature(thread_sanitizer)
+#define MSEXPORT_UNDER_SANITIZER "ThreadSanitizer"
 #endif
 #endif
 
@@ -138,27 +144,31 @@ full_run run_unrestricted(const fault_setup& s, const std::string& data_director
 // ---- File-size limits --------------------------------------------------------------
 
 constexpr std::size_t BLOCK = 512;
+// The export writer's block: the unit it hands to its writing thread.
+constexpr std::size_t WRITER_BLOCK = export_writer::BUFFER_SIZE;
 
-// Two securities of 60,000 quotes each: the first one's lines alone fill several of the
-// writer's blocks, so a limit below 1.5 MB is reached while it is written.
+// Two securities of 100,000 quotes each: the first one's lines alone fill several of the
+// writer's blocks, so a limit up to two blocks before its end is reached, and known,
+// while it is written.
 datadir::generated_directory write_large_directory(const fault_setup& s)
 {
     datadir::directory_options options;
     options.securities = 2;
-    options.records = 60000;
+    options.records = 100000;
     options.seed = 7;
     return datadir::generate_directory(s.data, options);
 }
 
-fault_case limit_in_the_first_security(const char* name, unsigned long blocks)
+// A refusal is known a writer's block after the refused one at the latest, and no
+// further security is announced once it is.
+fault_case limit_in_the_first_security(const char* name, std::size_t limit)
 {
-    return {name, [blocks](const fault_setup& s) {
+    return {name, [limit](const fault_setup& s) {
                 const datadir::generated_directory generated = write_large_directory(s);
                 const full_run full = run_unrestricted(s, s.data.string());
-                const std::size_t limit = blocks * BLOCK;
-                if (limit + 300 * 1024 >= full.exported.find("\r\nS ") + 2)
+                if (limit % BLOCK != 0 || limit + 2 * WRITER_BLOCK >= full.exported.find("\r\nS ") + 2)
                     throw std::logic_error("the limit does not fall inside the first security's lines");
-                return expectation{msexport_with_file_size_limit(blocks, s.data.string()),
+                return expectation{msexport_with_file_size_limit(limit / BLOCK, s.data.string()),
                                    "Processing " + generated.securities[0].issue_name + "\n" + cannot_write,
                                    9, full.exported.substr(0, limit)};
             }};
@@ -287,7 +297,7 @@ expectation hundred_thousand_records(const fault_setup& s)
 
 // ---- valgrind ------------------------------------------------------------------------
 
-#ifndef MSEXPORT_UNDER_ASAN
+#ifndef MSEXPORT_UNDER_SANITIZER
 std::optional<fs::path> find_in_path(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -306,9 +316,9 @@ std::optional<fs::path> find_in_path(const std::string& program)
 
 expectation sample_under_valgrind(const fault_setup& s)
 {
-#ifdef MSEXPORT_UNDER_ASAN
+#ifdef MSEXPORT_UNDER_SANITIZER
     (void)s;
-    return {{}, "", 0, std::nullopt, "msexport is built with AddressSanitizer, which valgrind cannot run"};
+    return {{}, "", 0, std::nullopt, "msexport is built with " MSEXPORT_UNDER_SANITIZER ", which valgrind cannot run"};
 #else
     const std::optional<fs::path> valgrind = find_in_path("valgrind");
     if (!valgrind)
@@ -372,9 +382,9 @@ TEST_P(faults, give_the_stated_output_status_and_export)
 INSTANTIATE_TEST_SUITE_P(
     cases, faults,
     ::testing::Values(
-        limit_in_the_first_security("file_size_limit_inside_the_first_block", 100),
-        limit_in_the_first_security("file_size_limit_at_the_first_block_size", 512),
-        limit_in_the_first_security("file_size_limit_in_a_later_block", 1500),
+        limit_in_the_first_security("file_size_limit_inside_the_first_block", 100 * BLOCK),
+        limit_in_the_first_security("file_size_limit_at_the_first_block_size", WRITER_BLOCK),
+        limit_in_the_first_security("file_size_limit_in_a_later_block", WRITER_BLOCK * 3 / 2),
         limit_at_the_close("file_size_limit_of_one_block_met_at_the_close", 1),
         limit_at_the_close("file_size_limit_of_zero", 0),
         fault_case{"file_size_limit_just_above_the_export",
@@ -399,5 +409,66 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"master_file_of_100000_records_with_every_byte_value", hundred_thousand_records},
         fault_case{"bundled_sample_under_valgrind", sample_under_valgrind}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
+
+// Where the export's securities begin, in bytes.
+std::vector<std::size_t> heading_offsets(const std::string& exported)
+{
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at < exported.size(); at = exported.find("\r\nS ", at) + 2) {
+        offsets.push_back(at);
+        if (exported.find("\r\nS ", at) == std::string::npos)
+            break;
+    }
+    return offsets;
+}
+
+// The writing thread makes a refusal known when the block after the refused one is
+// handed over: the securities whose headings were written until then are announced
+// (their lines dropped), then the run ends. So every security that begins before the
+// limit is announced, none that begins two writer's blocks after it, and the export is
+// exactly the bytes up to the limit.
+TEST(refused_write_among_small_securities, ends_the_run_within_a_block_of_the_refusal)
+{
+    test_support::temp_directory root;
+    const fault_setup s{root.path(), root / "data", root / "work", root / "unrestricted"};
+    fs::create_directories(s.data);
+    fs::create_directories(s.work);
+    datadir::directory_options options;
+    options.securities = 60;
+    options.records = 2000; // about 42 kB of lines each: a dozen in a writer's block
+    options.seed = 11;
+    const datadir::generated_directory generated = datadir::generate_directory(s.data, options);
+    const full_run full = run_unrestricted(s, s.data.string());
+    const std::vector<std::size_t> headings = heading_offsets(full.exported);
+    ASSERT_EQ(headings.size(), generated.securities.size());
+
+    for (const std::size_t limit : {WRITER_BLOCK + 40 * BLOCK, 2 * WRITER_BLOCK - BLOCK}) {
+        ASSERT_LT(limit + 2 * WRITER_BLOCK, headings.back()) << "the directory is too small for the limit";
+        fs::remove_all(s.work);
+        fs::create_directories(s.work);
+        const std::vector<std::string> command = msexport_with_file_size_limit(limit / BLOCK, s.data.string());
+        const test_support::program_result result =
+            test_support::run_program(command.front(), {command.begin() + 1, command.end()}, s.work);
+        EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_TRUE(same_bytes(read_file(s.work / "tickdump.exp"), full.exported.substr(0, limit))) << "export file";
+
+        // The full run's lines, as many as were printed before the message.
+        std::size_t announced = 0;
+        std::size_t printed = 0;
+        while (announced < generated.securities.size() &&
+               result.standard_output.size() > printed + cannot_write.size()) {
+            printed = full.output.find('\n', printed) + 1;
+            ++announced;
+        }
+        EXPECT_EQ(result.standard_output, full.output.substr(0, printed) + cannot_write) << "limit " << limit;
+        const auto begun_before = [&](std::size_t end) {
+            return static_cast<std::size_t>(std::count_if(headings.begin(), headings.end(),
+                                                          [end](std::size_t at) { return at < end; }));
+        };
+        EXPECT_GE(announced, begun_before(limit)) << "limit " << limit;
+        EXPECT_LE(announced, begun_before(limit + 2 * WRITER_BLOCK)) << "limit " << limit;
+    }
+}
 
 } // namespace

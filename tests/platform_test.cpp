@@ -133,6 +133,62 @@ INSTANTIATE_TEST_SUITE_P(
         joining_case{"D:.", platform::WINDOWS_JOINING, "D:./master"},
         joining_case{"DD:", platform::WINDOWS_JOINING, "DD:/master"},
         joining_case{":", platform::WINDOWS_JOINING, ":/master"}));
+// One listing for a run: every name in another case found in it, the directory read
+// once, names of the exact case still opened first whenever they appear.
+class open_data_file_with_names : public test_support::temp_directory_test {
+protected:
+    std::string opened(const std::string& name)
+    {
+        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none, names));
+        return file ? contents_of(file.get()) : "(none)";
+    }
+
+    platform::directory_names names;
+};
+
+TEST_F(open_data_file_with_names, finds_several_names_in_one_listing)
+{
+    write_file(dir / "MASTER", "master");
+    write_file(dir / "f1.dat", "one");
+    write_file(dir / "f1.Dat", "one, first in byte order");
+    write_file(dir / "F2.dop", "two");
+    for (int i = 0; i < 2000; ++i)
+        write_file(dir / ("unrelated-" + std::to_string(i)), "");
+    EXPECT_EQ(opened("master"), "master");
+    EXPECT_EQ(opened("F1.DAT"), "one, first in byte order");
+    EXPECT_EQ(opened("F2.DOP"), "two");
+    EXPECT_EQ(opened("F2.DAT"), "(none)");
+    EXPECT_EQ(opened("UNRELATED-1999"), "");
+}
+
+TEST_F(open_data_file_with_names, reads_the_directory_once)
+{
+    write_file(dir / "f1.dat", "one");
+    EXPECT_EQ(opened("F1.DAT"), "one");
+    // Entries in another case made after the listing are not in it; exact names are
+    // opened as they are, and a listed entry that is gone is simply not opened.
+    write_file(dir / "f2.dat", "two");
+    write_file(dir / "F3.DAT", "three");
+    fs::remove(dir / "f1.dat");
+    EXPECT_EQ(opened("F2.DAT"), "(none)");
+    EXPECT_EQ(opened("F3.DAT"), "three");
+    EXPECT_EQ(opened("F1.DAT"), "(none)");
+    platform::directory_names next_run;
+    const unique_file file(platform::open_data_file((dir / "F2.DAT").string(), platform::buffering::none, next_run));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(contents_of(file.get()), "two");
+}
+
+TEST_F(open_data_file_with_names, lists_each_directory_for_its_own_names)
+{
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    write_file(dir / "a" / "f1.dat", "in a");
+    write_file(dir / "b" / "F1.dat", "in b");
+    EXPECT_EQ(opened("a/F1.DAT"), "in a");
+    EXPECT_EQ(opened("b/F1.DAT"), "in b");
+    EXPECT_EQ(opened("missing/F1.DAT"), "(none)");
+}
 
 class export_file : public test_support::temp_directory_test {};
 

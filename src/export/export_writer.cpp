@@ -15,13 +15,22 @@ constexpr unsigned CLOSE_WIDTH = 0;
 } // namespace
 
 export_writer::export_writer(std::FILE* file)
-    : file_(file), buffer_(new (std::nothrow) char[BUFFER_SIZE]), capacity_(buffer_ ? BUFFER_SIZE : 0),
-      failed_(!buffer_)
+    : file_(file), buffer_(new (std::nothrow) char[BUFFER_SIZE]), spare_(new (std::nothrow) char[BUFFER_SIZE]),
+      capacity_(buffer_ && spare_ ? BUFFER_SIZE : 0), failed_(capacity_ == 0)
 {
+    if (failed_)
+        return;
+    try {
+        thread_ = std::thread(&export_writer::write_blocks, this);
+    } catch (...) {
+        // No thread (std::system_error, or no memory for its state): the caller's thread
+        // writes each block itself, which only costs the overlap.
+    }
 }
 
 export_writer::~export_writer()
 {
+    stop_thread();
     if (file_ != nullptr)
         std::fclose(file_);
 }
@@ -64,11 +73,74 @@ void export_writer::append_translated(std::string_view text)
     }
 }
 
+// The caller learns of a refused write here, at the hand-over of the block after it:
+// waiting for the block before keeps at most one in the writing and makes that moment
+// independent of thread timing.
 void export_writer::flush()
 {
-    if (!failed_ && used_ > 0 && std::fwrite(buffer_.get(), 1, used_, file_) != used_)
+    if (failed_ || used_ == 0) {
+        used_ = 0;
+        return;
+    }
+    if (!thread_.joinable()) {
+        failed_ = std::fwrite(buffer_.get(), 1, used_, file_) != used_;
+        used_ = 0;
+        return;
+    }
+    if (!wait_for_written_block()) {
         failed_ = true;
+        used_ = 0;
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pending_ = buffer_.get();
+        pending_bytes_ = used_;
+    }
+    changed_.notify_all();
+    buffer_.swap(spare_);
     used_ = 0;
+}
+
+bool export_writer::wait_for_written_block()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pending_ == nullptr; });
+    return !write_refused_;
+}
+
+void export_writer::write_blocks()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return pending_ != nullptr || stopping_; });
+        if (pending_ == nullptr)
+            return;
+        const char* const block = pending_;
+        const std::size_t bytes = pending_bytes_;
+        const bool refused_before = write_refused_;
+        lock.unlock();
+        // Through the stream, as every other write of the export: nothing after a refusal.
+        const bool written = refused_before || std::fwrite(block, 1, bytes, file_) == bytes;
+        lock.lock();
+        if (!written)
+            write_refused_ = true;
+        pending_ = nullptr;
+        changed_.notify_all();
+    }
+}
+
+// Lets the thread write the block it holds, then ends it.
+void export_writer::stop_thread()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
 }
 
 bool export_writer::close()
@@ -76,6 +148,9 @@ bool export_writer::close()
     if (file_ == nullptr)
         return !failed_;
     flush();
+    if (thread_.joinable() && !wait_for_written_block())
+        failed_ = true;
+    stop_thread();
     if (std::fclose(file_) != 0)
         failed_ = true;
     file_ = nullptr;

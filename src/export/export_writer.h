@@ -3,25 +3,40 @@
 // Lines are "S <issue name>", "T <symbol>" and "Q <date> <close>", the date through the
 // number rule with 0 decimals and width 6, the close with 6 decimals. Every line ends
 // with CR LF on every platform; an LF byte inside a text is written as CR LF too, no
-// other byte is changed. Output is collected in one large buffer and written in big
-// blocks; the first refused write or close is remembered and reported by failed() and
-// close(), and nothing more is written after it.
+// other byte is changed.
+//
+// Output is collected in blocks of BUFFER_SIZE bytes. A thread of the writer's own
+// writes each full block (fwrite on the stream, in order) while the caller fills the
+// next one, so formatting and the system's copying of the bytes overlap. At most one
+// block is being written while another is filled: handing over a full block first waits
+// for the one before it. The first refused write or close is remembered, nothing is
+// written after it, and failed() and close() report it.
+//
+// When a refusal becomes known: without the thread (where none could be started) at the
+// very write, as a single-threaded writer would; with it, when the next full block is
+// handed over (or at close()), that is after at most one more block of lines has been
+// formatted and dropped. The moment depends only on where in the output the refusal
+// happened, never on thread timing, so the caller's messages stay the same run after run.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "export/number_format.h"
 
 class export_writer {
 public:
-    static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+    static constexpr std::size_t BUFFER_SIZE = 512 * 1024;
 
     // Writes to `file`, which must be open for binary writing (its buffering is the
     // opener's choice); the writer owns it from now on and closes it in close() (or in
     // its destructor, unchecked). Never throws: where no buffer can be had, failed() is
-    // true from the start and nothing is ever written.
+    // true from the start and nothing is ever written; where no thread can be started,
+    // the blocks are written by the caller's thread.
     explicit export_writer(std::FILE* file);
     ~export_writer();
     export_writer(const export_writer&) = delete;
@@ -42,10 +57,10 @@ public:
         append_quote_line(date, close);
     }
 
-    // True once a write has been refused; the bytes after it are dropped.
+    // True once a refused write is known (see above); the bytes after it are dropped.
     bool failed() const { return failed_; }
 
-    // Writes out the buffer and closes the file. False if any write, or the close,
+    // Writes out what is left and closes the file. False if any write, or the close,
     // failed at any time. Idempotent.
     bool close();
 
@@ -58,11 +73,26 @@ private:
     std::size_t capacity_left() const { return capacity_ - used_; }
     void append_quote_line(float date, float close);
     void append_translated(std::string_view text);
+    // Hands the filled block to the writing thread (or writes it) and takes the other one.
     void flush();
+    // Waits until no block is being written; true where every write so far succeeded.
+    bool wait_for_written_block();
+    void stop_thread();
+    void write_blocks(); // the writing thread's loop
 
     std::FILE* file_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_; // BUFFER_SIZE, or 0 where the buffer could not be had
+    std::unique_ptr<char[]> buffer_; // the block the caller fills
+    std::unique_ptr<char[]> spare_;  // the other: being written, or free
+    std::size_t capacity_;           // BUFFER_SIZE, or 0 where the blocks could not be had
     std::size_t used_ = 0;
-    bool failed_ = false;
+    bool failed_ = false; // the caller's knowledge of a refusal
+
+    // Shared with the writing thread, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const char* pending_ = nullptr; // a block handed over and not yet written
+    std::size_t pending_bytes_ = 0;
+    bool write_refused_ = false; // a write has been refused; later blocks are dropped
+    bool stopping_ = false;
+    std::thread thread_; // not joinable where none could be started
 };

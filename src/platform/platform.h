@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -50,17 +52,47 @@ std::string join_path(std::string_view directory, std::string_view name, joining
 
 enum class buffering {
     stream, // the C library's buffer: for small reads (the master file's records)
-    none    // for readers that move whole blocks themselves, which a stream buffer
-            // would only copy once more
+    none    // for readers that move whole blocks themselves from the start to the end,
+            // which a stream buffer would only copy once more; where the system takes
+            // the hint, it is told that the file is read in sequence (more read-ahead)
+};
+
+// The names in directories as listed once, for the letter-case fallback of
+// open_data_file: each directory is listed at most once in the object's life, the first
+// time a name in it is looked for in another case. One per run, so that files added or
+// renamed between runs are seen by the next; entries in another case that appear during
+// the run after their directory was listed are not.
+class directory_names {
+public:
+    // The name of the entry of `directory` that equals `name` ignoring ASCII letter case,
+    // the first in byte order where several do; nullopt where none does or the directory
+    // cannot be listed.
+    std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name);
+
+private:
+    struct listing {
+        std::string directory;
+        std::string names; // every entry's name, each followed by a NUL
+        // The hash of each name in lower case and where the name starts, sorted: a
+        // directory of 50,000 entries is read once and looked up in without a copy of
+        // each name of its own.
+        std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
+    };
+    static listing list_directory(const std::string& directory);
+
+    std::vector<listing> listings_; // a data directory and the master's: few
 };
 
 // Opens a file of the data directory for binary reading. The name is tried exactly as
 // written first. Where the system tells letter case apart and no directory entry of
 // that name exists at all, the entry of the same directory whose name equals the last
 // component of `path` ignoring ASCII letter case is opened instead (the first in byte
-// order where several do): directories copied from DOS and Windows hold MASTER and
-// F1.DAT where the program builds master and F1.DAT. A file that exists but cannot be
-// opened stays a failure. Returns nullptr where nothing could be opened.
+// order where several do), as `names` lists it: directories copied from DOS and Windows
+// hold MASTER and F1.DAT where the program builds master and F1.DAT. A file that exists
+// but cannot be opened stays a failure. Returns nullptr where nothing could be opened.
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names);
+
+// The same with a listing of its own, made where it is needed.
 std::FILE* open_data_file(const std::string& path, buffering how);
 
 // Opens `name` in the working directory for binary writing, creating it where it does

@@ -1,13 +1,14 @@
 // POSIX systems: names are bytes, letter case counts, and directories can be listed.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -38,19 +39,16 @@ bool no_such_entry(const std::string& path)
     return status.type() == std::filesystem::file_type::not_found;
 }
 
-// The name of the entry of `directory` that equals `name` ignoring case; the first in
-// byte order, so that the choice does not depend on the order the system lists them in.
-std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name)
+// FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
+// hash alike.
+std::uint64_t lower_case_hash(std::string_view name)
 {
-    std::optional<std::string> best;
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::string candidate = it->path().filename().string();
-        if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
-            best = std::move(candidate);
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(ascii_lower(c));
+        hash *= 0x100000001b3u;
     }
-    return best;
+    return hash;
 }
 
 std::FILE* with_buffering(std::FILE* file, buffering how)
@@ -63,18 +61,23 @@ std::FILE* with_buffering(std::FILE* file, buffering how)
 
 std::FILE* open_for_reading(const std::string& path, buffering how)
 {
-    return with_buffering(std::fopen(path.c_str(), "rb"), how);
+    std::FILE* file = with_buffering(std::fopen(path.c_str(), "rb"), how);
+    // Block readers go from the start to the end: told so, the system reads further
+    // ahead of them from the disk. Only a hint; its failure changes nothing.
+    if (file != nullptr && how == buffering::none)
+        ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
 }
 
 // The same path with its last component in the letter case found in its directory.
-std::optional<std::string> path_in_another_case(const std::string& path)
+std::optional<std::string> path_in_another_case(const std::string& path, directory_names& names)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return std::nullopt;
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
     const std::optional<std::string> found =
-        find_ignoring_case(directory, std::string_view(path).substr(slash + 1));
+        names.find_ignoring_case(directory, std::string_view(path).substr(slash + 1));
     if (!found)
         return std::nullopt;
     return path.substr(0, slash + 1) + *found;
@@ -97,14 +100,65 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return path;
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how)
+std::optional<std::string> directory_names::find_ignoring_case(const std::string& directory, std::string_view name)
+{
+    auto listed = std::find_if(listings_.begin(), listings_.end(),
+                               [&](const listing& l) { return l.directory == directory; });
+    if (listed == listings_.end()) {
+        listings_.push_back(list_directory(directory));
+        listed = listings_.end() - 1;
+    }
+    const auto by_hash = [](const std::pair<std::uint64_t, std::size_t>& a,
+                            const std::pair<std::uint64_t, std::size_t>& b) { return a.first < b.first; };
+    const auto [first, last] = std::equal_range(listed->by_hash.begin(), listed->by_hash.end(),
+                                                std::pair<std::uint64_t, std::size_t>{lower_case_hash(name), 0}, by_hash);
+    // The first in byte order, so that the choice does not depend on the order the
+    // system lists the entries in.
+    std::optional<std::string_view> best;
+    for (auto it = first; it != last; ++it) {
+        const std::string_view candidate(listed->names.c_str() + it->second);
+        if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
+            best = candidate;
+    }
+    if (!best)
+        return std::nullopt;
+    return std::string(*best);
+}
+
+// Read straight from the system: std::filesystem would make a path of every entry.
+directory_names::listing directory_names::list_directory(const std::string& directory)
+{
+    listing listed{directory, {}, {}};
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr)
+        return listed;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        listed.by_hash.emplace_back(lower_case_hash(name), listed.names.size());
+        listed.names += name;
+        listed.names += '\0';
+    }
+    ::closedir(stream);
+    std::sort(listed.by_hash.begin(), listed.by_hash.end());
+    return listed;
+}
+
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names)
 {
     if (std::FILE* file = open_for_reading(path, how))
         return file;
     if (!no_such_entry(path))
         return nullptr;
-    const std::optional<std::string> other = path_in_another_case(path);
+    const std::optional<std::string> other = path_in_another_case(path, names);
     return other ? open_for_reading(*other, how) : nullptr;
+}
+
+std::FILE* open_data_file(const std::string& path, buffering how)
+{
+    directory_names names;
+    return open_data_file(path, how, names);
 }
 
 std::FILE* open_export_file(const char* name)

@@ -208,13 +208,20 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return join_path(directory, name, WINDOWS_JOINING);
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how)
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names&)
 {
-    // Letter case needs no second try: the system already ignores it.
+    // Letter case needs no second try: the system already ignores it, so no directory
+    // is ever listed here.
     const std::optional<std::wstring> wide_path = wide_path_of(path);
     if (!wide_path)
         return nullptr;
     return with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
+}
+
+std::FILE* open_data_file(const std::string& path, buffering how)
+{
+    directory_names names;
+    return open_data_file(path, how, names);
 }
 
 std::FILE* open_export_file(const char* name)

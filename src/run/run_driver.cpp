@@ -43,10 +43,18 @@ struct export_target {
 
 enum class layout_outcome { found, cannot_open, is_the_export, no_date_and_close };
 
+// The run's data directory: its path as given, and the names read from it where a
+// file's letter case differs from the one built (the directory is listed once a run).
+struct data_directory {
+    std::string path;
+    platform::directory_names names;
+};
+
 // The security's field layout, from the field-definition file at `path`.
-layout_outcome layout_of_security(const std::string& path, const export_target& export_file, field_layout& layout)
+layout_outcome layout_of_security(const std::string& path, data_directory& data, const export_target& export_file,
+                                  field_layout& layout)
 {
-    std::FILE* file = platform::open_data_file(path, platform::buffering::none);
+    std::FILE* file = platform::open_data_file(path, platform::buffering::none, data.names);
     if (file == nullptr)
         return layout_outcome::cannot_open;
     if (export_file.is(file)) {
@@ -61,11 +69,11 @@ layout_outcome layout_of_security(const std::string& path, const export_target& 
 // One security after its heading lines: its price data file, its field definitions and
 // its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
 // write only stops the walk, and the run's end reports it.
-walk export_security(const std::string& data_directory, const master_entry& entry, const export_target& export_file,
+walk export_security(data_directory& data, const master_entry& entry, const export_target& export_file,
                      export_writer& out, std::FILE* console, int& status)
 {
-    const std::string price_data_path = price_data_path_of(data_directory, entry.file_number);
-    std::FILE* price_data = platform::open_data_file(price_data_path, platform::buffering::none);
+    const std::string price_data_path = price_data_path_of(data.path, entry.file_number);
+    std::FILE* price_data = platform::open_data_file(price_data_path, platform::buffering::none, data.names);
     if (price_data == nullptr) {
         print_line(console, message::CANNOT_OPEN, price_data_path);
         return walk::go_on;
@@ -79,7 +87,7 @@ walk export_security(const std::string& data_directory, const master_entry& entr
     }
     const std::string field_definition_path = field_definition_path_of(price_data_path);
     field_layout layout;
-    const layout_outcome found = layout_of_security(field_definition_path, export_file, layout);
+    const layout_outcome found = layout_of_security(field_definition_path, data, export_file, layout);
     if (found != layout_outcome::found) {
         std::fclose(price_data);
         if (found == layout_outcome::cannot_open) {
@@ -116,7 +124,7 @@ walk export_security(const std::string& data_directory, const master_entry& entr
 
 // Walks the master records from record 1 until the file ends, a read fails, a write is
 // refused or a security's step is fatal. Returns the run's status so far.
-int walk_master(std::FILE* master, const std::string& master_path, const std::string& data_directory,
+int walk_master(std::FILE* master, const std::string& master_path, data_directory& data,
                 const export_target& export_file, export_writer& out, std::FILE* console)
 {
     int status = SUCCESS_EXIT_STATUS;
@@ -134,7 +142,7 @@ int walk_master(std::FILE* master, const std::string& master_path, const std::st
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        if (export_security(data_directory, entry, export_file, out, console, status) == walk::stop)
+        if (export_security(data, entry, export_file, out, console, status) == walk::stop)
             return status;
     }
 }
@@ -185,9 +193,9 @@ export_target create_export_file(std::FILE* master, std::FILE* console)
 int run_conversion(const char* data_directory_argument, std::FILE* console)
 {
     // Without an argument the directory is what a C library prints for a null string.
-    const std::string data_directory = data_directory_argument ? data_directory_argument : "(null)";
-    const std::string master_path = master_path_of(data_directory);
-    std::FILE* master = platform::open_data_file(master_path, platform::buffering::stream);
+    data_directory data{data_directory_argument ? data_directory_argument : "(null)", {}};
+    const std::string master_path = master_path_of(data.path);
+    std::FILE* master = platform::open_data_file(master_path, platform::buffering::stream, data.names);
     if (master == nullptr) {
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return FATAL_EXIT_STATUS;
@@ -199,7 +207,7 @@ int run_conversion(const char* data_directory_argument, std::FILE* console)
         return FATAL_EXIT_STATUS;
     }
     export_writer out(export_file.file);
-    int status = walk_master(master, master_path, data_directory, export_file, out, console);
+    int status = walk_master(master, master_path, data, export_file, out, console);
     std::fclose(master);
     // The one place a refused write is reported: the walk stops at it, and the close
     // tells whether any write, or the close itself, failed.

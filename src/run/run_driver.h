@@ -17,11 +17,14 @@
 // that security, status 9. A device or a pipe as the export is written as it is.
 //
 // Status 9 also ends a run that lost data: "Cannot create tickdump.exp",
-// "Cannot write tickdump.exp" (checked at every block and at the close) and
+// "Cannot write tickdump.exp" (printed once, at the end; the export writer makes a
+// refusal known at most one block of lines after it, see export_writer.h, and from
+// then on no security is begun) and
 // "Cannot read <path>" for a master or price data file whose reading failed (the
 // master walk ends there; a price file's lines end there and the walk goes on).
 // Every file is closed before the run returns, and every line written before an error
-// stays in the export file.
+// stays in the export file. Where a file's name differs in letter case from the one
+// built, the data directory is listed once for the run (platform::directory_names).
 #pragma once
 
 #include <cstdio>
