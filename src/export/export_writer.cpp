@@ -14,11 +14,12 @@ constexpr unsigned CLOSE_WIDTH = 0;
 
 } // namespace
 
-export_writer::export_writer(std::FILE* file)
-    : file_(file), buffer_(new (std::nothrow) char[BUFFER_SIZE]), capacity_(buffer_ ? BUFFER_SIZE : 0),
-      failed_(!buffer_)
+export_writer::export_writer()
+    : buffer_(new (std::nothrow) char[BUFFER_SIZE]), capacity_(buffer_ ? BUFFER_SIZE : 0), failed_(!buffer_)
 {
 }
+
+export_writer::export_writer(std::FILE* file) : export_writer() { start(file); }
 
 export_writer::~export_writer()
 {

@@ -18,11 +18,20 @@ class export_writer {
 public:
     static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
 
-    // Writes to `file`, which must be open for binary writing (its buffering is the
-    // opener's choice); the writer owns it from now on and closes it in close() (or in
-    // its destructor, unchecked). Never throws: where no buffer can be had, failed() is
-    // true from the start and nothing is ever written.
+    // Obtains the buffer, before there is a file to write to: a run that cannot have
+    // it must fail before it empties the export. Never throws: where no buffer can be
+    // had, has_buffer() and failed() tell it and nothing is ever written.
+    export_writer();
+
+    // The same, writing to `file` at once (see start).
     explicit export_writer(std::FILE* file);
+
+    bool has_buffer() const { return capacity_ > 0; }
+
+    // Writes to `file` from now on, which must be open for binary writing (its
+    // buffering is the opener's choice); the writer owns it and closes it in close()
+    // (or in its destructor, unchecked). Called once, before anything is written.
+    void start(std::FILE* file) { file_ = file; }
     ~export_writer();
     export_writer(const export_writer&) = delete;
     export_writer& operator=(const export_writer&) = delete;
@@ -60,7 +69,7 @@ private:
     void append_translated(std::string_view text);
     void flush();
 
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_; // BUFFER_SIZE, or 0 where the buffer could not be had
     std::size_t used_ = 0;

@@ -17,8 +17,14 @@
 namespace platform {
 
 // Prepares the process before anything else runs: called first in main, never by
-// run_conversion (which the in-process fuzzer calls for every input).
-void start_process();
+// run_conversion (which the in-process fuzzer calls for every input). Each standard
+// stream the program was started without (a closed descriptor 0, 1 or 2) is opened on
+// the null device first, so that no file of the run can take its place and receive the
+// console's lines. Where the system has them, SIGPIPE and SIGXFSZ are ignored: a
+// console that went away fails its writes (which are not reported) instead of ending
+// the run, and a write beyond the file-size limit fails and is reported. False where a
+// missing standard stream could not be opened; the run must not start then.
+bool start_process();
 
 // `name` inside `directory`, as the data directory's paths are built: the directory
 // unchanged, a forward slash, then the name.
@@ -30,14 +36,23 @@ enum class buffering {
             // would only copy once more
 };
 
+// Why a file could not be opened: a fault of the file (absent, not permitted, ...), or
+// of the run (no descriptor or memory left, which every later file would meet too).
+enum class open_failure {
+    none,
+    unavailable,
+    lack_of_resources
+};
+
 // Opens a file of the data directory for binary reading. The name is tried exactly as
 // written first. Where the system tells letter case apart and no directory entry of
 // that name exists at all, the entry of the same directory whose name equals the last
 // component of `path` ignoring ASCII letter case is opened instead (the first in byte
 // order where several do): directories copied from DOS and Windows hold MASTER and
 // F1.DAT where the program builds master and F1.DAT. A file that exists but cannot be
-// opened stays a failure. Returns nullptr where nothing could be opened.
-std::FILE* open_data_file(const std::string& path, buffering how);
+// opened stays a failure. Returns nullptr where nothing could be opened, and tells why
+// in `failure` (none where it opened).
+std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure);
 
 // Opens `name` in the working directory for binary writing, creating it where it does
 // not exist, WITHOUT emptying it: the caller may look at the file before it changes a

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -28,24 +30,41 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
-bool no_such_entry(const std::string& path)
+// Failures no file is to blame for: every later open of the run would meet them too.
+bool lacks_resources(int error)
 {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    return status.type() == std::filesystem::file_type::not_found;
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Where the system cannot tell, `error` gets its errno.
+bool no_such_entry(const std::string& path, int& error)
+{
+    std::error_code status_error;
+    const auto status = std::filesystem::symlink_status(path, status_error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return true;
+    if (status_error)
+        error = status_error.value();
+    return false;
 }
 
 // The name of the entry of `directory` that equals `name` ignoring case; the first in
 // byte order, so that the choice does not depend on the order the system lists them in.
-std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name)
+// A listing that fails finds nothing (its errno in `error`): the first in byte order
+// may be among the entries it did not give.
+std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name, int& error)
 {
     std::optional<std::string> best;
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code listing_error;
+    std::filesystem::directory_iterator it(directory, listing_error);
+    for (; !listing_error && it != std::filesystem::directory_iterator(); it.increment(listing_error)) {
         std::string candidate = it->path().filename().string();
         if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
             best = std::move(candidate);
+    }
+    if (listing_error) {
+        error = listing_error.value();
+        return std::nullopt;
     }
     return best;
 }
@@ -64,22 +83,44 @@ std::FILE* open_for_reading(const std::string& path, buffering how)
 }
 
 // The same path with its last component in the letter case found in its directory.
-std::optional<std::string> path_in_another_case(const std::string& path)
+std::optional<std::string> path_in_another_case(const std::string& path, int& error)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return std::nullopt;
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
     const std::optional<std::string> found =
-        find_ignoring_case(directory, std::string_view(path).substr(slash + 1));
+        find_ignoring_case(directory, std::string_view(path).substr(slash + 1), error);
     if (!found)
         return std::nullopt;
     return path.substr(0, slash + 1) + *found;
 }
 
+// Opens the null device as `descriptor`, which is closed, as are none below it.
+bool open_null_device_as(int descriptor)
+{
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened == descriptor)
+        return true;
+    if (opened < 0)
+        return false;
+    const bool moved = ::dup2(opened, descriptor) == descriptor;
+    ::close(opened);
+    return moved;
+}
+
 } // namespace
 
-void start_process() {}
+bool start_process()
+{
+    // In order from 0: an open takes the lowest free descriptor.
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF && !open_null_device_as(descriptor))
+            return false;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}
 
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {
@@ -89,14 +130,22 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return path;
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how)
+std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
 {
+    failure = open_failure::none;
     if (std::FILE* file = open_for_reading(path, how))
         return file;
-    if (!no_such_entry(path))
-        return nullptr;
-    const std::optional<std::string> other = path_in_another_case(path);
-    return other ? open_for_reading(*other, how) : nullptr;
+    int error = errno;
+    // Without a descriptor or memory the other letter case could not be tried either.
+    if (!lacks_resources(error) && no_such_entry(path, error)) {
+        if (const std::optional<std::string> other = path_in_another_case(path, error)) {
+            if (std::FILE* file = open_for_reading(*other, how))
+                return file;
+            error = errno;
+        }
+    }
+    failure = lacks_resources(error) ? open_failure::lack_of_resources : open_failure::unavailable;
+    return nullptr;
 }
 
 std::FILE* open_export_file(const char* name)

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
+
 namespace platform {
 
 namespace {
@@ -25,9 +27,26 @@ HANDLE handle_of(std::FILE* file)
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
+// The stream of a standard handle the process was started without goes to NUL, so
+// that no file of the run can take its descriptor and receive the console's lines.
+bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
+{
+    const HANDLE handle = GetStdHandle(standard_handle);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        return true;
+    return std::freopen("NUL", mode, stream) != nullptr;
+}
+
 } // namespace
 
-void start_process() {}
+bool start_process()
+{
+    // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only
+    // fails the write.
+    return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, "rb") &&
+           open_null_device_where_missing(STD_OUTPUT_HANDLE, stdout, "w") &&
+           open_null_device_where_missing(STD_ERROR_HANDLE, stderr, "w");
+}
 
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {
@@ -37,11 +56,18 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return path;
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how)
+std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
 {
     // Letter case needs no second try: the system already ignores it, and its narrow
     // paths are in a code page that std::filesystem would not read them in.
-    return with_buffering(std::fopen(path.c_str(), "rb"), how);
+    std::FILE* file = with_buffering(std::fopen(path.c_str(), "rb"), how);
+    if (file != nullptr)
+        failure = open_failure::none;
+    else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+        failure = open_failure::lack_of_resources;
+    else
+        failure = open_failure::unavailable;
+    return file;
 }
 
 std::FILE* open_export_file(const char* name)

@@ -1,5 +1,7 @@
 #include "run/run_driver.h"
 
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -22,20 +24,44 @@ void print_line(std::FILE* console, std::string_view text, std::string_view argu
     platform::write_console(console, "\n");
 }
 
+// An input file of the run, closed however the run leaves it (a path that cannot be
+// allocated throws std::bad_alloc past it).
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using input_file = std::unique_ptr<std::FILE, file_closer>;
+
 // Whether the walk through the master file goes on after a security.
 enum class walk { go_on, stop };
 
-enum class layout_outcome { found, cannot_open, no_date_and_close };
-
-// The security's field layout, from the field-definition file at `path`.
-layout_outcome layout_of_security(const std::string& path, field_layout& layout)
+// "Cannot open <path>": the security loses its quote lines and the walk goes on. With
+// no descriptor or memory left the run is at fault, not the file, and data is lost
+// that could have been read.
+void report_cannot_open(std::FILE* console, const std::string& path, platform::open_failure failure, int& status)
 {
-    std::FILE* file = platform::open_data_file(path, platform::buffering::none);
-    if (file == nullptr)
+    print_line(console, message::CANNOT_OPEN, path);
+    if (failure == platform::open_failure::lack_of_resources)
+        status = FATAL_EXIT_STATUS;
+}
+
+enum class layout_outcome { found, cannot_open, cannot_read, no_date_and_close };
+
+// The security's field layout, from the field-definition file at `path`; `failure`
+// tells why it could not be opened.
+layout_outcome layout_of_security(const std::string& path, field_layout& layout, platform::open_failure& failure)
+{
+    const input_file file(platform::open_data_file(path, platform::buffering::none, failure));
+    if (!file)
         return layout_outcome::cannot_open;
-    const field_layout_status found = read_field_layout(file, layout);
-    std::fclose(file);
-    return found == field_layout_status::found ? layout_outcome::found : layout_outcome::no_date_and_close;
+    switch (read_field_layout(file.get(), layout)) {
+    case field_layout_status::found:
+        return layout_outcome::found;
+    case field_layout_status::read_error:
+        return layout_outcome::cannot_read;
+    case field_layout_status::no_date_and_close:
+        break;
+    }
+    return layout_outcome::no_date_and_close;
 }
 
 // One security after its heading lines: its price data file, its field definitions and
@@ -45,27 +71,31 @@ walk export_security(const std::string& data_directory, const master_entry& entr
                      std::FILE* console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data_directory, entry.file_number);
-    std::FILE* price_data = platform::open_data_file(price_data_path, platform::buffering::none);
-    if (price_data == nullptr) {
-        print_line(console, message::CANNOT_OPEN, price_data_path);
+    platform::open_failure failure;
+    const input_file price_data(platform::open_data_file(price_data_path, platform::buffering::none, failure));
+    if (!price_data) {
+        report_cannot_open(console, price_data_path, failure, status);
         return walk::go_on;
     }
     const std::string field_definition_path = field_definition_path_of(price_data_path);
     field_layout layout;
-    const layout_outcome found = layout_of_security(field_definition_path, layout);
-    if (found != layout_outcome::found) {
-        std::fclose(price_data);
-        if (found == layout_outcome::cannot_open) {
-            print_line(console, message::CANNOT_OPEN, field_definition_path);
-            return walk::go_on;
-        }
+    switch (layout_of_security(field_definition_path, layout, failure)) {
+    case layout_outcome::found:
+        break;
+    case layout_outcome::cannot_open:
+        report_cannot_open(console, field_definition_path, failure, status);
+        return walk::go_on;
+    case layout_outcome::cannot_read:
+        // Records sized by the fields read before the failure would all be wrong.
+        print_line(console, message::CANNOT_READ, field_definition_path);
+        status = FATAL_EXIT_STATUS;
+        return walk::go_on;
+    case layout_outcome::no_date_and_close:
         print_line(console, message::NO_DATE_AND_CLOSE);
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    const price_data_result result = export_price_data(price_data, layout, out);
-    std::fclose(price_data);
-    switch (result) {
+    switch (export_price_data(price_data.get(), layout, out)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
@@ -82,16 +112,21 @@ walk export_security(const std::string& data_directory, const master_entry& entr
     return walk::stop;
 }
 
-// Walks the master records from record 1 until the file ends, a read fails, a write is
-// refused or a security's step is fatal. Returns the run's status so far.
+// Walks the master records from record 1, in order and never positioned, until the
+// file ends, a read fails, a write is refused or a security's step is fatal. Returns
+// the run's status so far.
 int walk_master(std::FILE* master, const std::string& master_path, const std::string& data_directory,
                 export_writer& out, std::FILE* console)
 {
+    if (!skip_master_header(master)) {
+        print_line(console, message::CANNOT_READ, master_path);
+        return FATAL_EXIT_STATUS;
+    }
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
     master_entry entry;
-    for (long long record_number = 1;; ++record_number) {
-        const master_read_result read = read_master_entry(master, record_image, record_number, entry);
+    for (;;) {
+        const master_read_result read = read_master_entry(master, record_image, entry);
         if (read == master_read_result::end)
             return status;
         if (read == master_read_result::error) {
@@ -118,31 +153,51 @@ std::FILE* create_export_file()
     return file;
 }
 
-} // namespace
-
-int run_conversion(const char* data_directory_argument, std::FILE* console)
+// The run, with every file closed as it returns or throws.
+int convert(const char* data_directory_argument, std::FILE* console)
 {
     // Without an argument the directory is what a C library prints for a null string.
     const std::string data_directory = data_directory_argument ? data_directory_argument : "(null)";
     const std::string master_path = master_path_of(data_directory);
-    std::FILE* master = platform::open_data_file(master_path, platform::buffering::stream);
-    if (master == nullptr) {
+    platform::open_failure failure; // whatever the reason, the run cannot go on
+    const input_file master(platform::open_data_file(master_path, platform::buffering::stream, failure));
+    if (!master) {
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
+        return FATAL_EXIT_STATUS;
+    }
+    // The buffer before the export file: a run without it leaves an earlier export as it was.
+    export_writer out;
+    if (!out.has_buffer()) {
+        print_line(console, message::NOT_ENOUGH_MEMORY);
         return FATAL_EXIT_STATUS;
     }
     std::FILE* export_file = create_export_file();
     if (export_file == nullptr) {
-        std::fclose(master);
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
-    export_writer out(export_file);
-    int status = walk_master(master, master_path, data_directory, out, console);
-    std::fclose(master);
+    out.start(export_file);
+    int status = walk_master(master.get(), master_path, data_directory, out, console);
     // The one place a refused write is reported: the walk stops at it, and the close
     // tells whether any write, or the close itself, failed.
     if (!out.close()) {
         print_line(console, message::CANNOT_WRITE_EXPORT);
+        status = FATAL_EXIT_STATUS;
+    }
+    return status;
+}
+
+} // namespace
+
+int run_conversion(const char* data_directory_argument, std::FILE* console)
+{
+    int status;
+    try {
+        status = convert(data_directory_argument, console);
+    } catch (const std::bad_alloc&) {
+        // Every other allocation of the run is checked where it is made; only the
+        // strings of paths throw, and the files are closed by now.
+        print_line(console, message::NOT_ENOUGH_MEMORY);
         status = FATAL_EXIT_STATUS;
     }
     std::fflush(console);
