@@ -1,5 +1,6 @@
 // The program under faults and extreme input, end to end: a file-size limit reached
-// while the export is written, paths longer than any fixed buffer, field-definition
+// while the export is written, limits on descriptors and memory, a console that is
+// closed or has no reader, paths longer than any fixed buffer, field-definition
 // files of tens of thousands of entries, a master file of 100,000 records with every
 // byte value in its texts, and a run under valgrind. Each case states the program's
 // standard output, its status and the export file's whole content; standard error must
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "datadir_writer.h"
+#include "run/messages.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -53,6 +55,7 @@ struct expectation {
     int status = 0;
     std::optional<std::string> exported; // nullopt: no export file is made
     std::string skip_reason = {};        // where non-empty, the case cannot run here
+    bool output_reader_gone = false;     // standard output a pipe nobody reads (output then "")
 };
 
 struct fault_case {
@@ -111,12 +114,21 @@ std::vector<std::string> msexport(const std::string& data_directory)
     return {MSEXPORT_BINARY, data_directory};
 }
 
-// msexport with a file-size limit of `blocks` 512-byte blocks; SIGXFSZ is ignored, so
-// a write past the limit fails with EFBIG as on a file system that is full.
+// msexport started by a shell that first runs `shell_commands` (a limit, redirections
+// before the exec); the program itself must cope with what they leave it.
+std::vector<std::string> msexport_after(const std::string& shell_commands, const std::string& data_directory,
+                                        const std::string& redirections = "")
+{
+    return {"/bin/sh", "-c", shell_commands + "; exec \"$0\" \"$@\" " + redirections, MSEXPORT_BINARY,
+            data_directory};
+}
+
+// msexport with a file-size limit of `blocks` 512-byte blocks. The signal SIGXFSZ is at
+// its default action, which would end the run: the program ignores it, so a write past
+// the limit fails with EFBIG as on a file system that is full.
 std::vector<std::string> msexport_with_file_size_limit(unsigned long blocks, const std::string& data_directory)
 {
-    return {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"",
-            MSEXPORT_BINARY, data_directory};
+    return msexport_after("ulimit -f " + std::to_string(blocks), data_directory);
 }
 
 // The output and export of a run of `data_directory` without any fault; it must succeed.
@@ -175,6 +187,51 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
                     throw std::logic_error("the limit is not below the sample's export");
                 return expectation{msexport_with_file_size_limit(blocks, SAMPLE_DIRECTORY),
                                    full.output + cannot_write, 9, full.exported.substr(0, limit)};
+            }};
+}
+
+// ---- Descriptor limits ---------------------------------------------------------------
+
+// Two securities whose files all exist: under a descriptor limit of `limit`, with 0, 1
+// and 2 open and the master and the export taking the next two, the opens of the
+// security's file `missing` ("DAT" or "DOP") find no descriptor left. That is no fault
+// of the files: "Cannot open" and the walk stay, the status is 9.
+fault_case descriptor_limit_at(const char* name, unsigned limit, const char* missing)
+{
+    return {name, [limit, missing](const fault_setup& s) {
+                write_file(s.data / "master", master_of({datadir::make_master_record(1, "ONE", "A"),
+                                                         datadir::make_master_record(2, "TWO", "B")}));
+                write_acme_files(s.data, 1);
+                write_acme_files(s.data, 2);
+                const std::string d = s.data.string();
+                return expectation{msexport_after("ulimit -n " + std::to_string(limit), d),
+                                   "Processing ONE\nCannot open " + d + "/F1." + missing + "\nProcessing TWO\nCannot open " +
+                                       d + "/F2." + missing + "\n",
+                                   9, heading_lines("ONE", "A") + heading_lines("TWO", "B")};
+            }};
+}
+
+// ---- The console -------------------------------------------------------------------
+
+// A master of 250 securities: their progress lines fill the console's buffer several
+// times over, so the console is written to while the export is.
+datadir::generated_directory write_many_securities(const fault_setup& s)
+{
+    datadir::directory_options options;
+    options.securities = 250;
+    options.records = 4;
+    options.seed = 21;
+    return datadir::generate_directory(s.data, options);
+}
+
+// The standard streams closed by `redirections` before the program starts: the files of
+// the run must not take their descriptors, and the export is that of a normal run.
+fault_case standard_streams_closed(const char* name, const std::string& redirections)
+{
+    return {name, [redirections](const fault_setup& s) {
+                write_many_securities(s);
+                const full_run full = run_unrestricted(s, s.data.string());
+                return expectation{msexport_after("true", s.data.string(), redirections), "", 0, full.exported};
             }};
 }
 
@@ -353,7 +410,10 @@ TEST_P(faults, give_the_stated_output_status_and_export)
         GTEST_SKIP() << expected.skip_reason;
 
     const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
-    const test_support::program_result result = test_support::run_program(expected.command.front(), arguments, setup.work);
+    test_support::launch_options options;
+    options.output_reader_gone = expected.output_reader_gone;
+    const test_support::program_result result =
+        test_support::run_program(expected.command.front(), arguments, setup.work, options);
 
     EXPECT_TRUE(result.exited_with(expected.status))
         << (result.exited ? "exited with status " + std::to_string(result.exit_status)
@@ -385,6 +445,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return expectation{msexport_with_file_size_limit(blocks, s.data.string()), full.output, 0,
                                           full.exported};
                    }},
+        descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 5, "DAT"),
+        descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 6, "DOP"),
+        standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
+        standard_streams_closed("standard_output_closed", ">&-"),
+        standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),
+        fault_case{"console_pipe_without_a_reader",
+                   [](const fault_setup& s) {
+                       write_many_securities(s);
+                       const full_run full = run_unrestricted(s, s.data.string());
+                       expectation e{msexport(s.data.string()), "", 0, full.exported};
+                       e.output_reader_gone = true;
+                       return e;
+                   }},
         long_path_in_messages("data_directory_of_over_400_characters", ""),
         long_path_in_messages("data_directory_of_over_400_characters_and_a_separator", "/"),
         fault_case{"data_directory_longer_than_the_system_allows",
@@ -399,5 +472,80 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"master_file_of_100000_records_with_every_byte_value", hundred_thousand_records},
         fault_case{"bundled_sample_under_valgrind", sample_under_valgrind}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// ---- Memory limits -------------------------------------------------------------------
+
+class memory_limit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef MSEXPORT_UNDER_ASAN
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+        fs::create_directories(work);
+    }
+
+    // The sample's run under an address-space limit of `kib` KiB, with an earlier export
+    // in the working directory.
+    test_support::program_result run_with_limit(unsigned long kib)
+    {
+        write_file(work / "tickdump.exp", earlier_export);
+        const std::vector<std::string> command = msexport_after("ulimit -v " + std::to_string(kib), SAMPLE_DIRECTORY);
+        return test_support::run_program(command.front(), {command.begin() + 1, command.end()}, work);
+    }
+
+    test_support::temp_directory root;
+    const fs::path work = root / "work";
+    const std::string earlier_export = "earlier export\r\n";
+};
+
+bool is_a_program_line(std::string_view line)
+{
+    return std::any_of(std::begin(message::ALL), std::end(message::ALL),
+                       [&](std::string_view text) { return line.starts_with(text); });
+}
+
+TEST_F(memory_limit, without_room_for_the_export_buffer_leaves_an_earlier_export_as_it_was)
+{
+    const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
+    // The smallest limit, in KiB, under which the sample converts, by bisection: above
+    // it the program has all it needs, a little below it the export's buffer (of
+    // 256 KiB, the largest allocation) no longer fits.
+    unsigned long fails = 0;
+    unsigned long converts = 1ul << 22;
+    ASSERT_TRUE(run_with_limit(converts).exited_with(0));
+    while (converts - fails > 1) {
+        const unsigned long middle = fails + (converts - fails) / 2;
+        const auto result = run_with_limit(middle);
+        (result.exited_with(0) && read_file(work / "tickdump.exp") == full.exported ? converts : fails) = middle;
+    }
+    const unsigned long buffer_kib = 256;
+    ASSERT_GT(converts, 2 * buffer_kib);
+
+    const auto result = run_with_limit(converts - buffer_kib);
+    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, "Not enough memory\n");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
+
+    // Between the two, whatever allocation fails is reported and ends in status 9.
+    for (unsigned long kib = converts - buffer_kib; kib < converts; kib += 8) {
+        const auto between = run_with_limit(kib);
+        SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(between));
+        ASSERT_TRUE(between.exited_with(0) || between.exited_with(9));
+        EXPECT_EQ(between.standard_error, "");
+        std::string_view rest = between.standard_output;
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
+            EXPECT_TRUE(is_a_program_line(rest.substr(0, end)));
+        EXPECT_EQ(rest, "");
+        if (between.exited_with(0)) {
+            EXPECT_EQ(read_file(work / "tickdump.exp"), full.exported);
+        }
+    }
+}
 
 } // namespace
