@@ -1,12 +1,12 @@
 // The master file: the list of a data directory's securities.
 //
 // Records of MASTER_RECORD_SIZE bytes from offset 0; record 0 is a header, read and
-// dropped, the first security is record 1. The records are read in order from the start
-// of the stream and never positioned, so a master that cannot be positioned (a named
-// pipe) reads as the same bytes in a regular file. Of a record only byte 0 (the file number, naming F<n>.DAT and
-// F<n>.DOP), the issue name from byte 7 and the symbol from byte 36 are used; each text
-// ends at its first NUL or at the end of the record. A final record cut short still
-// counts; the bytes that were not read count as NUL.
+// dropped, the first security is record 1. The records are read in order from the
+// start of the stream and never positioned, so a master that cannot be positioned (a
+// named pipe) reads as the same bytes in a regular file. Of a record only byte 0 (the
+// file number, naming F<n>.DAT and F<n>.DOP), the issue name from byte 7 and the symbol
+// from byte 36 are used; each text ends at its first NUL or at the end of the record. A
+// final record cut short still counts; the bytes that were not read count as NUL.
 #pragma once
 
 #include <cstdint>
