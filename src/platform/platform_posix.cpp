@@ -1,15 +1,15 @@
 // POSIX systems: names are bytes, letter case counts, and directories can be listed.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
+#include <memory>
 #include <optional>
-#include <system_error>
 
 namespace platform {
 
@@ -39,31 +39,43 @@ bool lacks_resources(int error)
 // Where the system cannot tell, `error` gets its errno.
 bool no_such_entry(const std::string& path, int& error)
 {
-    std::error_code status_error;
-    const auto status = std::filesystem::symlink_status(path, status_error);
-    if (status.type() == std::filesystem::file_type::not_found)
+    struct stat status;
+    if (::lstat(path.c_str(), &status) == 0)
+        return false;
+    if (errno == ENOENT || errno == ENOTDIR)
         return true;
-    if (status_error)
-        error = status_error.value();
+    error = errno;
     return false;
 }
+
+struct directory_closer {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
 
 // The name of the entry of `directory` that equals `name` ignoring case; the first in
 // byte order, so that the choice does not depend on the order the system lists them in.
 // A listing that fails finds nothing (its errno in `error`): the first in byte order
-// may be among the entries it did not give.
+// may be among the entries it did not give. Read with opendir and readdir: a directory
+// iterator of std::filesystem ends the process where it runs out of memory.
 std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name, int& error)
 {
-    std::optional<std::string> best;
-    std::error_code listing_error;
-    std::filesystem::directory_iterator it(directory, listing_error);
-    for (; !listing_error && it != std::filesystem::directory_iterator(); it.increment(listing_error)) {
-        std::string candidate = it->path().filename().string();
-        if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
-            best = std::move(candidate);
+    const std::unique_ptr<DIR, directory_closer> listing(::opendir(directory.c_str()));
+    if (!listing) {
+        error = errno;
+        return std::nullopt;
     }
-    if (listing_error) {
-        error = listing_error.value();
+    std::optional<std::string> best;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr)
+            break;
+        const std::string_view candidate = entry->d_name;
+        if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
+            best.emplace(candidate);
+    }
+    if (errno != 0) {
+        error = errno;
         return std::nullopt;
     }
     return best;

@@ -177,7 +177,15 @@ int convert(const char* data_directory_argument, std::FILE* console)
         return FATAL_EXIT_STATUS;
     }
     out.start(export_file);
-    int status = walk_master(master.get(), master_path, data_directory, out, console);
+    int status;
+    try {
+        status = walk_master(master.get(), master_path, data_directory, out, console);
+    } catch (const std::bad_alloc&) {
+        // A path that cannot be allocated ends the walk; the lines written before it
+        // stay, written out at the close.
+        print_line(console, message::NOT_ENOUGH_MEMORY);
+        status = FATAL_EXIT_STATUS;
+    }
     // The one place a refused write is reported: the walk stops at it, and the close
     // tells whether any write, or the close itself, failed.
     if (!out.close()) {
@@ -196,7 +204,8 @@ int run_conversion(const char* data_directory_argument, std::FILE* console)
         status = convert(data_directory_argument, console);
     } catch (const std::bad_alloc&) {
         // Every other allocation of the run is checked where it is made; only the
-        // strings of paths throw, and the files are closed by now.
+        // strings of paths throw, here before the export is touched, and the master
+        // is closed by now.
         print_line(console, message::NOT_ENOUGH_MEMORY);
         status = FATAL_EXIT_STATUS;
     }
