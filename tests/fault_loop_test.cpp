@@ -51,6 +51,7 @@ const fault_kind FAULT_KINDS[] = {
     {"close", "close"},
     {"seek", "seek"},
     {"status", "status"},
+    {"memory", "memory"},
 };
 
 // ---- Directories -----------------------------------------------------------------
@@ -276,8 +277,15 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
         if (kind.refuses_writes) {
             if (!clean_export.starts_with(exported))
                 problems.push_back("after a refused write the export is no prefix of the one without faults");
-        } else if (!exported.empty() && !exported.ends_with("\r\n")) {
-            problems.push_back("the export ends inside a line");
+        } else {
+            if (!exported.empty() && !exported.ends_with("\r\n"))
+                problems.push_back("the export ends inside a line");
+            // Lines written before an error stay: a security reported as processed has
+            // its heading lines in the export.
+            const auto processed = std::count_if(printed.begin(), printed.end(),
+                                                 [](std::string_view l) { return l.starts_with(message::PROCESSING); });
+            if (securities_of(exported).size() < static_cast<std::size_t>(processed))
+                problems.push_back("lines written before the failure are missing from the export");
         }
     }
     return problems;
@@ -318,12 +326,14 @@ TEST_P(fault_loop, every_failing_file_call_is_reported_and_loses_nothing_silentl
     unsigned long counted = 0;
     for (const char* c : {"open", "read", "write", "close", "seek", "status"})
         counted += counting.counts.at(c);
-    std::cout << "[ fault loop ] " << GetParam().name << ": " << counted << " file calls counted, " << cases
-              << " faults injected:" << summary << "\n";
+    const unsigned long allocations = counting.counts.at("memory");
+    std::cout << "[ fault loop ] " << GetParam().name << ": " << counted << " file calls and " << allocations
+              << " allocations counted, " << cases << " faults injected:" << summary << "\n";
 
     EXPECT_GT(counted, 0u) << "a loop that injects nothing tests nothing";
+    EXPECT_GT(allocations, 0u);
     // One case per counted call of each kind's class; open is counted for two kinds.
-    EXPECT_EQ(cases, counted + counting.counts.at("open"));
+    EXPECT_EQ(cases, counted + counting.counts.at("open") + allocations);
     EXPECT_EQ(cases, calls);
     for (std::size_t i = 0; i < failures.size() && i < 20; ++i)
         ADD_FAILURE() << failures[i];

@@ -1,7 +1,8 @@
 // A preload library for the fault loop: it stands between the program and the C
 // library's file calls, counts them, and makes one of them fail.
 //
-// Calls are counted by class (open, read, write, close, seek, status), on files only:
+// Calls are counted by class (open, read, write, close, seek, status, memory), file
+// calls on files only:
 // calls on descriptors 0, 1 and 2 (the console) pass untouched and uncounted. With
 // MSEXPORT_FAULT="<kind>:<k>" the k-th call of the kind's class fails:
 //   open            the open fails (EACCES): a file that cannot be opened
@@ -13,6 +14,8 @@
 //   close           the file is closed, then an error (EIO) is reported
 //   seek            the positioning fails (ESPIPE), nothing moves
 //   status          the status query fails (EIO)
+//   memory          malloc (which operator new calls) returns no memory (ENOMEM);
+//                   counted from the program's start-up on, not the libraries'
 // With MSEXPORT_FAULT_REPORT=<path> the counts and whether the fault was injected are
 // written to that file at exit, one "<class> <count>" line each, then "injected 0|1".
 //
@@ -38,8 +41,8 @@
 
 namespace {
 
-enum call_class : int { OPEN, READ, WRITE, CLOSE, SEEK, STATUS, CLASS_COUNT };
-constexpr const char* CLASS_NAMES[CLASS_COUNT] = {"open", "read", "write", "close", "seek", "status"};
+enum call_class : int { OPEN, READ, WRITE, CLOSE, SEEK, STATUS, MEMORY, CLASS_COUNT };
+constexpr const char* CLASS_NAMES[CLASS_COUNT] = {"open", "read", "write", "close", "seek", "status", "memory"};
 
 struct fault_plan {
     call_class target = CLASS_COUNT; // CLASS_COUNT: count only
@@ -78,6 +81,22 @@ const fault_plan& plan()
 std::atomic<unsigned long> counts[CLASS_COUNT];
 std::atomic<bool> injected{false};
 
+// Allocations are counted once the libraries have started (our constructor runs after
+// theirs), and never those of this library itself: its own bookkeeping must not fail.
+std::atomic<bool> counting_allocations{false};
+thread_local bool inside_the_library = false;
+
+class library_scope {
+public:
+    library_scope() : outer_(inside_the_library) { inside_the_library = true; }
+    ~library_scope() { inside_the_library = outer_; }
+    library_scope(const library_scope&) = delete;
+    library_scope& operator=(const library_scope&) = delete;
+
+private:
+    bool outer_;
+};
+
 // Counts a call of class `c` and tells whether it is the one to fail.
 bool fails_now(call_class c)
 {
@@ -111,6 +130,7 @@ public:
 private:
     template <class F> auto with_lock(F f) -> decltype(f())
     {
+        const library_scope scope;
         const std::lock_guard<std::mutex> lock(mutex_);
         return f();
     }
@@ -128,6 +148,7 @@ lasting_failures& failures()
 
 template <class F> F next_definition(const char* name)
 {
+    const library_scope scope;
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
@@ -245,8 +266,15 @@ template <class Seek> auto positioning(bool of_console, Seek seek) -> decltype(s
 
 // ---- the report -----------------------------------------------------------------------
 
+__attribute__((constructor)) void start_counting_allocations()
+{
+    plan(); // read now: reading it allocates
+    counting_allocations = true;
+}
+
 __attribute__((destructor)) void write_report()
 {
+    counting_allocations = false;
     const char* path = std::getenv("MSEXPORT_FAULT_REPORT");
     if (path == nullptr)
         return;
@@ -270,6 +298,17 @@ __attribute__((destructor)) void write_report()
 // ---- the interposed calls ---------------------------------------------------------------
 
 extern "C" {
+
+void* __libc_malloc(std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    if (counting_allocations.load(std::memory_order_relaxed) && !inside_the_library && fails_now(MEMORY)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
 
 std::FILE* fopen(const char* path, const char* mode)
 {
