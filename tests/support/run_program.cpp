@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#ifdef __linux__
 #include <linux/close_range.h>
+#endif
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -140,7 +142,9 @@ program_result run_program_posix(const std::filesystem::path& binary,
             fail_in_child(report_write.get(), STEP_CHDIR);
         // What the test process inherited stays out of the program, and so do the
         // signal actions a test runner may have set.
+#ifdef __linux__
         ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+#endif
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
         ::execve(binary_path.c_str(), argv.data(), envp.data());
