@@ -512,40 +512,48 @@ bool is_a_program_line(std::string_view line)
 TEST_F(memory_limit, without_room_for_the_export_buffer_leaves_an_earlier_export_as_it_was)
 {
     const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
-    // The smallest limit, in KiB, under which the sample converts, by bisection: above
-    // it the program has all it needs, a little below it the export's buffer (of
-    // 256 KiB, the largest allocation) no longer fits.
+    const auto started = [](const test_support::program_result& r) {
+        return (r.exited_with(0) || r.exited_with(9)) && r.standard_error.empty() &&
+               !std::string_view(r.standard_output).starts_with(message::CANNOT_OPEN_MASTER);
+    };
+    // The smallest limit, in KiB, under which the program starts and opens the master,
+    // by bisection: below it the system cannot even start it (and says so on standard
+    // error) or the master's open finds no memory.
     unsigned long fails = 0;
-    unsigned long converts = 1ul << 22;
-    ASSERT_TRUE(run_with_limit(converts).exited_with(0));
-    while (converts - fails > 1) {
-        const unsigned long middle = fails + (converts - fails) / 2;
-        const auto result = run_with_limit(middle);
-        (result.exited_with(0) && read_file(work / "tickdump.exp") == full.exported ? converts : fails) = middle;
+    unsigned long starts = 1ul << 22;
+    const auto unlimited = run_with_limit(starts);
+    ASSERT_TRUE(unlimited.exited_with(0)) << test_support::describe(unlimited);
+    ASSERT_EQ(read_file(work / "tickdump.exp"), full.exported);
+    while (starts - fails > 1) {
+        const unsigned long middle = fails + (starts - fails) / 2;
+        (started(run_with_limit(middle)) ? starts : fails) = middle;
     }
-    const unsigned long buffer_kib = 256;
-    ASSERT_GT(converts, 2 * buffer_kib);
 
-    const auto result = run_with_limit(converts - buffer_kib);
+    // Just above the start-up need the export's buffer of 256 KiB cannot be had.
+    const auto result = run_with_limit(starts);
     EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, "Not enough memory\n");
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
 
-    // Between the two, whatever allocation fails is reported and ends in status 9.
-    for (unsigned long kib = converts - buffer_kib; kib < converts; kib += 8) {
-        const auto between = run_with_limit(kib);
-        SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(between));
-        ASSERT_TRUE(between.exited_with(0) || between.exited_with(9));
-        EXPECT_EQ(between.standard_error, "");
-        std::string_view rest = between.standard_output;
+    // Above it, whatever allocation fails is reported and ends in status 9, until the
+    // run has all it needs.
+    bool converted = false;
+    for (unsigned long kib = starts; kib < starts + 1024 && !converted; kib += 8) {
+        const auto above = run_with_limit(kib);
+        SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(above));
+        ASSERT_TRUE(above.exited_with(0) || above.exited_with(9));
+        EXPECT_EQ(above.standard_error, "");
+        std::string_view rest = above.standard_output;
         for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
             EXPECT_TRUE(is_a_program_line(rest.substr(0, end)));
         EXPECT_EQ(rest, "");
-        if (between.exited_with(0)) {
+        converted = above.exited_with(0);
+        if (converted) {
             EXPECT_EQ(read_file(work / "tickdump.exp"), full.exported);
         }
     }
+    EXPECT_TRUE(converted) << "no limit up to 1 MiB above the start-up need let the sample convert";
 }
 
 } // namespace
