@@ -46,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(master != nullptr);
     unsigned char image[MASTER_RECORD_SIZE];
     master_entry entry;
+    FUZZ_CHECK(skip_master_header(master));
     const std::size_t records = (size + MASTER_RECORD_SIZE - 1) / MASTER_RECORD_SIZE;
     for (std::size_t record = 1;; ++record) {
-        const master_read_result result = read_master_entry(master, image, static_cast<long long>(record), entry);
+        const master_read_result result = read_master_entry(master, image, entry);
         FUZZ_CHECK(result != master_read_result::error);
         if (record >= records) {
             FUZZ_CHECK(result == master_read_result::end);
@@ -68,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (records > 1) {
         unsigned char again[MASTER_RECORD_SIZE];
         master_entry first;
-        FUZZ_CHECK(read_master_entry(master, again, 1, first) == master_read_result::entry);
+        std::rewind(master);
+        FUZZ_CHECK(skip_master_header(master));
+        FUZZ_CHECK(read_master_entry(master, again, first) == master_read_result::entry);
         unsigned char raw[MASTER_RECORD_SIZE] = {};
         std::memcpy(raw, data + MASTER_RECORD_SIZE, std::min(MASTER_RECORD_SIZE, size - MASTER_RECORD_SIZE));
         check_text(first.issue_name, again, raw, ISSUE_NAME_START, 46);

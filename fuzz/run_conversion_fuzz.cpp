@@ -227,7 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(master_file != nullptr);
     unsigned char image[MASTER_RECORD_SIZE];
     master_entry entry;
-    for (long long record = 1; read_master_entry(master_file, image, record, entry) == master_read_result::entry; ++record) {
+    FUZZ_CHECK(skip_master_header(master_file));
+    while (read_master_entry(master_file, image, entry) == master_read_result::entry) {
         const std::string heading = "S " + translated(entry.issue_name) + "\r\nT " + translated(entry.symbol) + "\r\n";
         check_equal("heading lines", std::string_view(exported).substr(at, heading.size()), heading);
         at += heading.size();

@@ -1,5 +1,6 @@
 // The program under faults and extreme input, end to end: a file-size limit reached
-// while the export is written, paths longer than any fixed buffer, field-definition
+// while the export is written, limits on descriptors and memory, a console that is
+// closed or has no reader, paths longer than any fixed buffer, field-definition
 // files of tens of thousands of entries, a master file of 100,000 records with every
 // byte value in its texts, and a run under valgrind. Each case states the program's
 // standard output, its status and the export file's whole content; standard error must
@@ -19,6 +20,7 @@
 
 #include "datadir_writer.h"
 #include "export/export_writer.h"
+#include "run/messages.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -59,6 +61,7 @@ struct expectation {
     int status = 0;
     std::optional<std::string> exported; // nullopt: no export file is made
     std::string skip_reason = {};        // where non-empty, the case cannot run here
+    bool output_reader_gone = false;     // standard output a pipe nobody reads (output then "")
 };
 
 struct fault_case {
@@ -117,12 +120,21 @@ std::vector<std::string> msexport(const std::string& data_directory)
     return {MSEXPORT_BINARY, data_directory};
 }
 
-// msexport with a file-size limit of `blocks` 512-byte blocks; SIGXFSZ is ignored, so
-// a write past the limit fails with EFBIG as on a file system that is full.
+// msexport started by a shell that first runs `shell_commands` (a limit, redirections
+// before the exec); the program itself must cope with what they leave it.
+std::vector<std::string> msexport_after(const std::string& shell_commands, const std::string& data_directory,
+                                        const std::string& redirections = "")
+{
+    return {"/bin/sh", "-c", shell_commands + "; exec \"$0\" \"$@\" " + redirections, MSEXPORT_BINARY,
+            data_directory};
+}
+
+// msexport with a file-size limit of `blocks` 512-byte blocks. The signal SIGXFSZ is at
+// its default action, which would end the run: the program ignores it, so a write past
+// the limit fails with EFBIG as on a file system that is full.
 std::vector<std::string> msexport_with_file_size_limit(unsigned long blocks, const std::string& data_directory)
 {
-    return {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"",
-            MSEXPORT_BINARY, data_directory};
+    return msexport_after("ulimit -f " + std::to_string(blocks), data_directory);
 }
 
 // The output and export of a run of `data_directory` without any fault; it must succeed.
@@ -185,6 +197,51 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
                     throw std::logic_error("the limit is not below the sample's export");
                 return expectation{msexport_with_file_size_limit(blocks, SAMPLE_DIRECTORY),
                                    full.output + cannot_write, 9, full.exported.substr(0, limit)};
+            }};
+}
+
+// ---- Descriptor limits ---------------------------------------------------------------
+
+// Two securities whose files all exist: under a descriptor limit of `limit`, with 0, 1
+// and 2 open and the master and the export taking the next two, the opens of the
+// security's file `missing` ("DAT" or "DOP") find no descriptor left. That is no fault
+// of the files: "Cannot open" and the walk stay, the status is 9.
+fault_case descriptor_limit_at(const char* name, unsigned limit, const char* missing)
+{
+    return {name, [limit, missing](const fault_setup& s) {
+                write_file(s.data / "master", master_of({datadir::make_master_record(1, "ONE", "A"),
+                                                         datadir::make_master_record(2, "TWO", "B")}));
+                write_acme_files(s.data, 1);
+                write_acme_files(s.data, 2);
+                const std::string d = s.data.string();
+                return expectation{msexport_after("ulimit -n " + std::to_string(limit), d),
+                                   "Processing ONE\nCannot open " + d + "/F1." + missing + "\nProcessing TWO\nCannot open " +
+                                       d + "/F2." + missing + "\n",
+                                   9, heading_lines("ONE", "A") + heading_lines("TWO", "B")};
+            }};
+}
+
+// ---- The console -------------------------------------------------------------------
+
+// A master of 250 securities: their progress lines fill the console's buffer several
+// times over, so the console is written to while the export is.
+datadir::generated_directory write_many_securities(const fault_setup& s)
+{
+    datadir::directory_options options;
+    options.securities = 250;
+    options.records = 4;
+    options.seed = 21;
+    return datadir::generate_directory(s.data, options);
+}
+
+// The standard streams closed by `redirections` before the program starts: the files of
+// the run must not take their descriptors, and the export is that of a normal run.
+fault_case standard_streams_closed(const char* name, const std::string& redirections)
+{
+    return {name, [redirections](const fault_setup& s) {
+                write_many_securities(s);
+                const full_run full = run_unrestricted(s, s.data.string());
+                return expectation{msexport_after("true", s.data.string(), redirections), "", 0, full.exported};
             }};
 }
 
@@ -363,7 +420,10 @@ TEST_P(faults, give_the_stated_output_status_and_export)
         GTEST_SKIP() << expected.skip_reason;
 
     const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
-    const test_support::program_result result = test_support::run_program(expected.command.front(), arguments, setup.work);
+    test_support::launch_options options;
+    options.output_reader_gone = expected.output_reader_gone;
+    const test_support::program_result result =
+        test_support::run_program(expected.command.front(), arguments, setup.work, options);
 
     EXPECT_TRUE(result.exited_with(expected.status))
         << (result.exited ? "exited with status " + std::to_string(result.exit_status)
@@ -394,6 +454,19 @@ INSTANTIATE_TEST_SUITE_P(
                        const unsigned long blocks = (full.exported.size() + BLOCK - 1) / BLOCK;
                        return expectation{msexport_with_file_size_limit(blocks, s.data.string()), full.output, 0,
                                           full.exported};
+                   }},
+        descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 5, "DAT"),
+        descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 6, "DOP"),
+        standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
+        standard_streams_closed("standard_output_closed", ">&-"),
+        standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),
+        fault_case{"console_pipe_without_a_reader",
+                   [](const fault_setup& s) {
+                       write_many_securities(s);
+                       const full_run full = run_unrestricted(s, s.data.string());
+                       expectation e{msexport(s.data.string()), "", 0, full.exported};
+                       e.output_reader_gone = true;
+                       return e;
                    }},
         long_path_in_messages("data_directory_of_over_400_characters", ""),
         long_path_in_messages("data_directory_of_over_400_characters_and_a_separator", "/"),
@@ -469,6 +542,89 @@ TEST(refused_write_among_small_securities, ends_the_run_within_a_block_of_the_re
         EXPECT_GE(announced, begun_before(limit)) << "limit " << limit;
         EXPECT_LE(announced, begun_before(limit + 2 * WRITER_BLOCK)) << "limit " << limit;
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Memory limits -------------------------------------------------------------------
+
+class memory_limit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef MSEXPORT_UNDER_ASAN
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+        fs::create_directories(work);
+    }
+
+    // The sample's run under an address-space limit of `kib` KiB, with an earlier export
+    // in the working directory.
+    test_support::program_result run_with_limit(unsigned long kib)
+    {
+        write_file(work / "tickdump.exp", earlier_export);
+        const std::vector<std::string> command = msexport_after("ulimit -v " + std::to_string(kib), SAMPLE_DIRECTORY);
+        return test_support::run_program(command.front(), {command.begin() + 1, command.end()}, work);
+    }
+
+    test_support::temp_directory root;
+    const fs::path work = root / "work";
+    const std::string earlier_export = "earlier export\r\n";
+};
+
+bool is_a_program_line(std::string_view line)
+{
+    return std::any_of(std::begin(message::ALL), std::end(message::ALL),
+                       [&](std::string_view text) { return line.starts_with(text); });
+}
+
+TEST_F(memory_limit, without_room_for_the_export_buffer_leaves_an_earlier_export_as_it_was)
+{
+    const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
+    const auto started = [](const test_support::program_result& r) {
+        return (r.exited_with(0) || r.exited_with(9)) && r.standard_error.empty() &&
+               !std::string_view(r.standard_output).starts_with(message::CANNOT_OPEN_MASTER);
+    };
+    // The smallest limit, in KiB, under which the program starts and opens the master,
+    // by bisection: below it the system cannot even start it (and says so on standard
+    // error) or the master's open finds no memory.
+    unsigned long fails = 0;
+    unsigned long starts = 1ul << 22;
+    const auto unlimited = run_with_limit(starts);
+    ASSERT_TRUE(unlimited.exited_with(0)) << test_support::describe(unlimited);
+    ASSERT_EQ(read_file(work / "tickdump.exp"), full.exported);
+    while (starts - fails > 1) {
+        const unsigned long middle = fails + (starts - fails) / 2;
+        (started(run_with_limit(middle)) ? starts : fails) = middle;
+    }
+
+    // Just above the start-up need the export's two blocks cannot be had.
+    const auto result = run_with_limit(starts);
+    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, "Not enough memory\n");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
+
+    // Above it, whatever allocation fails is reported and ends in status 9, until the
+    // run has all it needs.
+    bool converted = false;
+    for (unsigned long kib = starts; kib < starts + 4096 && !converted; kib += 16) {
+        const auto above = run_with_limit(kib);
+        SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(above));
+        ASSERT_TRUE(above.exited_with(0) || above.exited_with(9));
+        EXPECT_EQ(above.standard_error, "");
+        std::string_view rest = above.standard_output;
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
+            EXPECT_TRUE(is_a_program_line(rest.substr(0, end)));
+        EXPECT_EQ(rest, "");
+        converted = above.exited_with(0);
+        if (converted) {
+            EXPECT_EQ(read_file(work / "tickdump.exp"), full.exported);
+        }
+    }
+    EXPECT_TRUE(converted) << "no limit up to 4 MiB above the start-up need let the sample convert";
 }
 
 } // namespace

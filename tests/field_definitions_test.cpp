@@ -118,4 +118,14 @@ TEST(read_field_layout, tells_whether_both_date_and_close_are_named)
     EXPECT_EQ(layout.field_count, 1);
 }
 
+TEST(read_field_layout, tells_a_failed_read_apart_from_the_end_of_the_text)
+{
+    // A directory opens as a stream on Linux, and its first read fails.
+    unique_file directory(std::fopen(".", "rb"));
+    ASSERT_TRUE(directory);
+    field_layout layout;
+    EXPECT_EQ(read_field_layout(directory.get(), layout), field_layout_status::read_error);
+    EXPECT_EQ(layout.field_count, 0);
+}
+
 } // namespace

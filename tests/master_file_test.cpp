@@ -41,7 +41,8 @@ std::vector<expected_entry> read_all(std::FILE* master)
     std::vector<expected_entry> entries;
     unsigned char image[MASTER_RECORD_SIZE];
     master_entry entry;
-    for (long long n = 1; read_master_entry(master, image, n, entry) == master_read_result::entry; ++n)
+    EXPECT_TRUE(skip_master_header(master));
+    while (read_master_entry(master, image, entry) == master_read_result::entry)
         entries.push_back({entry.file_number, std::string(entry.issue_name), std::string(entry.symbol)});
     return entries;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,13 +33,28 @@ std::string contents_of(std::FILE* file)
     return bytes;
 }
 
+std::FILE* open_for_reading(const fs::path& path, platform::buffering how)
+{
+    platform::open_failure failure;
+    std::FILE* file = platform::open_data_file(path.string(), how, failure);
+    EXPECT_EQ(failure == platform::open_failure::none, file != nullptr) << path;
+    return file;
+}
+
 class open_data_file : public test_support::temp_directory_test {
 protected:
     // What open_data_file gives for `name` in the directory: its content, or "(none)".
     std::string opened(const std::string& name)
     {
-        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none));
+        const unique_file file(open_for_reading(dir / name, platform::buffering::none));
         return file ? contents_of(file.get()) : "(none)";
+    }
+
+    platform::open_failure failure_of(const std::string& name)
+    {
+        platform::open_failure failure;
+        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none, failure));
+        return failure;
     }
 };
 
@@ -133,13 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
         joining_case{"D:.", platform::WINDOWS_JOINING, "D:./master"},
         joining_case{"DD:", platform::WINDOWS_JOINING, "DD:/master"},
         joining_case{":", platform::WINDOWS_JOINING, ":/master"}));
+
 // One listing for a run: every name in another case found in it, the directory read
 // once, names of the exact case still opened first whenever they appear.
 class open_data_file_with_names : public test_support::temp_directory_test {
 protected:
     std::string opened(const std::string& name)
     {
-        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none, names));
+        platform::open_failure failure;
+        const unique_file file(
+            platform::open_data_file((dir / name).string(), platform::buffering::none, names, failure));
         return file ? contents_of(file.get()) : "(none)";
     }
 
@@ -174,7 +195,9 @@ TEST_F(open_data_file_with_names, reads_the_directory_once)
     EXPECT_EQ(opened("F3.DAT"), "three");
     EXPECT_EQ(opened("F1.DAT"), "(none)");
     platform::directory_names next_run;
-    const unique_file file(platform::open_data_file((dir / "F2.DAT").string(), platform::buffering::none, next_run));
+    platform::open_failure failure;
+    const unique_file file(
+        platform::open_data_file((dir / "F2.DAT").string(), platform::buffering::none, next_run, failure));
     ASSERT_TRUE(file);
     EXPECT_EQ(contents_of(file.get()), "two");
 }
@@ -188,6 +211,31 @@ TEST_F(open_data_file_with_names, lists_each_directory_for_its_own_names)
     EXPECT_EQ(opened("a/F1.DAT"), "in a");
     EXPECT_EQ(opened("b/F1.DAT"), "in b");
     EXPECT_EQ(opened("missing/F1.DAT"), "(none)");
+}
+
+TEST_F(open_data_file, tells_a_missing_file_from_a_run_without_descriptors)
+{
+    write_file(dir / "F1.DAT", "exact");
+    write_file(dir / "f2.dat", "lower");
+    EXPECT_EQ(failure_of("F3.DAT"), platform::open_failure::unavailable);
+    EXPECT_EQ(failure_of("F1.DAT"), platform::open_failure::none);
+
+    // A descriptor limit at the lowest free descriptor: every open fails with EMFILE.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const platform::open_failure exact = failure_of("F1.DAT");
+    const platform::open_failure other_case = failure_of("F2.DAT");
+    const platform::open_failure missing = failure_of("F3.DAT");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(exact, platform::open_failure::lack_of_resources);
+    EXPECT_EQ(other_case, platform::open_failure::lack_of_resources);
+    EXPECT_EQ(missing, platform::open_failure::lack_of_resources);
 }
 
 class export_file : public test_support::temp_directory_test {};
@@ -223,9 +271,9 @@ TEST_F(export_file, identity_tells_the_same_file_from_another)
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
     fs::create_hard_link(dir / "a", dir / "a-link");
-    const unique_file a(platform::open_data_file((dir / "a").string(), platform::buffering::stream));
+    const unique_file a(open_for_reading(dir / "a", platform::buffering::stream));
     const unique_file link(platform::open_export_file((dir / "a-link").c_str()));
-    const unique_file b(platform::open_data_file((dir / "b").string(), platform::buffering::stream));
+    const unique_file b(open_for_reading(dir / "b", platform::buffering::stream));
     const unique_file device(platform::open_export_file("/dev/null"));
     ASSERT_TRUE(a && link && b && device);
     const auto identity_a = platform::identity_of(a.get());

@@ -3,6 +3,8 @@
 // status and the export file byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -199,6 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Processing DIRECTORY\nCannot read DATA/F1.DAT\nProcessing ACME CORPORATION\n", 9,
                  "S DIRECTORY\r\nT D\r\n" + acme_lines + acme_quotes},
+        run_case{"field_definition_file_that_cannot_be_read", [](const run_setup& s) {
+                     write_file(s.data / "master", master_of({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "F1.DAT", seven_field_prices({{930105, 1}}));
+                     fs::create_directory(s.data / "F1.DOP");
+                     write_acme(s, 3);
+                 },
+                 "Processing DIRECTORY\nCannot read DATA/F1.DOP\nProcessing ACME CORPORATION\n", 9,
+                 "S DIRECTORY\r\nT D\r\n" + acme_lines + acme_quotes},
         run_case{"master_file_that_cannot_be_read", [](const run_setup& s) { fs::create_directory(s.data / "master"); },
                  "Cannot read DATA/master\n", 9, ""s},
         run_case{"export_file_that_cannot_be_created", [](const run_setup& s) {
@@ -342,6 +352,26 @@ TEST_F(program_run, generated_directories_convert_byte_for_byte)
         EXPECT_EQ(result.standard_output, progress_of(generated));
         EXPECT_TRUE(exported() == expected_export_of(generated)) << "seed " << c.seed;
     }
+}
+
+TEST_F(program_run, master_given_as_a_named_pipe_converts_as_the_same_bytes_in_a_file)
+{
+    const auto from_a_file = run({SAMPLE_DIRECTORY});
+    ASSERT_TRUE(from_a_file.exited_with(0)) << test_support::describe(from_a_file);
+    const std::string expected_export = exported();
+    fs::remove(work / "tickdump.exp");
+
+    for (const char* name : {"F1.DAT", "F1.DOP", "F2.DAT", "F2.DOP", "F3.DAT", "F3.DOP"})
+        fs::copy_file(fs::path(SAMPLE_DIRECTORY) / name, data / name);
+    ASSERT_EQ(::mkfifo((data / "master").c_str(), 0600), 0);
+    // The writer runs beside the program and blocks until the program opens the pipe.
+    const auto result = test_support::run_program(
+        "/bin/sh", {"-c", "cat \"$1\" >\"$2\" 2>/dev/null </dev/null & exec \"$0\" \"$3\"", MSEXPORT_BINARY,
+                    (fs::path(SAMPLE_DIRECTORY) / "master").string(), (data / "master").string(), data.string()},
+        work);
+    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, replace_all(from_a_file.standard_output, SAMPLE_DIRECTORY, data.string()));
+    EXPECT_EQ(exported(), expected_export);
 }
 
 TEST_F(program_run, bundled_sample_converts_byte_for_byte)

@@ -14,10 +14,17 @@ constexpr unsigned CLOSE_WIDTH = 0;
 
 } // namespace
 
-export_writer::export_writer(std::FILE* file)
-    : file_(file), buffer_(new (std::nothrow) char[BUFFER_SIZE]), spare_(new (std::nothrow) char[BUFFER_SIZE]),
+export_writer::export_writer()
+    : buffer_(new (std::nothrow) char[BUFFER_SIZE]), spare_(new (std::nothrow) char[BUFFER_SIZE]),
       capacity_(buffer_ && spare_ ? BUFFER_SIZE : 0), failed_(capacity_ == 0)
 {
+}
+
+export_writer::export_writer(std::FILE* file) : export_writer() { start(file); }
+
+void export_writer::start(std::FILE* file)
+{
+    file_ = file;
     if (failed_)
         return;
     try {

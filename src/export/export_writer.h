@@ -32,12 +32,22 @@ class export_writer {
 public:
     static constexpr std::size_t BUFFER_SIZE = 512 * 1024;
 
-    // Writes to `file`, which must be open for binary writing (its buffering is the
-    // opener's choice); the writer owns it from now on and closes it in close() (or in
-    // its destructor, unchecked). Never throws: where no buffer can be had, failed() is
-    // true from the start and nothing is ever written; where no thread can be started,
-    // the blocks are written by the caller's thread.
+    // Obtains the buffers, before there is a file to write to: a run that cannot have
+    // them must fail before it empties the export. Never throws: where they cannot be
+    // had, has_buffer() and failed() tell it and nothing is ever written.
+    export_writer();
+
+    // The same, writing to `file` at once (see start).
     explicit export_writer(std::FILE* file);
+
+    bool has_buffer() const { return capacity_ > 0; }
+
+    // Writes to `file` from now on, which must be open for binary writing (its
+    // buffering is the opener's choice); the writer owns it and closes it in close()
+    // (or in its destructor, unchecked). Called once, before anything is written.
+    // Starts the writing thread; where none can be started, the blocks are written by
+    // the caller's thread.
+    void start(std::FILE* file);
     ~export_writer();
     export_writer(const export_writer&) = delete;
     export_writer& operator=(const export_writer&) = delete;
@@ -80,7 +90,7 @@ private:
     void stop_thread();
     void write_blocks(); // the writing thread's loop
 
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_; // the block the caller fills
     std::unique_ptr<char[]> spare_;  // the other: being written, or free
     std::size_t capacity_;           // BUFFER_SIZE, or 0 where the blocks could not be had

@@ -32,7 +32,9 @@ public:
 private:
     bool refill()
     {
-        if (file_ == nullptr || ended_)
+        // After a failed read nothing more is read: the bytes after the failure would be
+        // spliced onto those before it.
+        if (file_ == nullptr || ended_ || std::ferror(file_))
             return false;
         const std::size_t got = std::fread(block_, 1, sizeof block_, file_);
         if (got == 0) {
@@ -156,6 +158,8 @@ field_layout parse_field_definitions(std::FILE* file)
 field_layout_status read_field_layout(std::FILE* file, field_layout& layout)
 {
     layout = parse_field_definitions(file);
+    if (std::ferror(file))
+        return field_layout_status::read_error;
     return layout.has_date_and_close() ? field_layout_status::found
                                        : field_layout_status::no_date_and_close;
 }

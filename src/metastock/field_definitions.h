@@ -35,16 +35,18 @@ struct field_layout {
 field_layout parse_field_definitions(std::string_view text);
 
 // The layout described by the text of `file` (opened for binary reading), read from
-// its current position up to the stop. A read error ends the text like its end.
+// its current position up to the stop. A read error ends the text like its end; the
+// caller tells it apart by the stream's error indicator (read_field_layout does).
 field_layout parse_field_definitions(std::FILE* file);
 
 enum class field_layout_status {
-    found,            // `layout` has both a DATE and a CLOSE position
-    no_date_and_close // its counted entries lack "DATE" or "CLOSE" (or both)
+    found,             // `layout` has both a DATE and a CLOSE position
+    no_date_and_close, // its counted entries lack "DATE" or "CLOSE" (or both)
+    read_error         // reading the text failed: `layout` may count too few fields
 };
 
 // Reads the security's field-definition text from `file` (opened for binary reading,
 // positioned at its start) into `layout`, and tells whether the price records can be
-// converted: only a layout with both positions may size and pick from them. The
-// caller opens and closes the file.
+// converted: only a layout with both positions, read whole, may size and pick from
+// them. The caller opens and closes the file.
 field_layout_status read_field_layout(std::FILE* file, field_layout& layout);

@@ -1,20 +1,11 @@
 #include "metastock/master_file.h"
 
-#include <climits>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t ISSUE_NAME_OFFSET = 7;
 constexpr std::size_t SYMBOL_OFFSET = 36;
-
-bool seek_to_record(std::FILE* master, long long record_number)
-{
-    const long long offset = record_number * static_cast<long long>(MASTER_RECORD_SIZE);
-    if (record_number < 0 || offset > LONG_MAX)
-        return false;
-    return std::fseek(master, static_cast<long>(offset), SEEK_SET) == 0;
-}
 
 } // namespace
 
@@ -33,12 +24,17 @@ std::string_view trim_trailing_blanks(unsigned char (&record_image)[MASTER_RECOR
     return {reinterpret_cast<const char*>(record_image + start), cut - start};
 }
 
+bool skip_master_header(std::FILE* master)
+{
+    unsigned char header[MASTER_RECORD_SIZE];
+    std::fread(header, 1, MASTER_RECORD_SIZE, master);
+    return !std::ferror(master);
+}
+
 master_read_result read_master_entry(std::FILE* master,
                                      unsigned char (&record_image)[MASTER_RECORD_SIZE],
-                                     long long record_number, master_entry& entry)
+                                     master_entry& entry)
 {
-    // A failed positioning is left to the read: past the end it gives no byte.
-    seek_to_record(master, record_number);
     const std::size_t got = std::fread(record_image, 1, MASTER_RECORD_SIZE, master);
     if (std::ferror(master))
         return master_read_result::error;

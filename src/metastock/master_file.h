@@ -1,10 +1,12 @@
 // The master file: the list of a data directory's securities.
 //
-// Records of MASTER_RECORD_SIZE bytes from offset 0; record 0 is never read, the first
-// security is record 1. Of a record only byte 0 (the file number, naming F<n>.DAT and
-// F<n>.DOP), the issue name from byte 7 and the symbol from byte 36 are used; each text
-// ends at its first NUL or at the end of the record. A final record cut short still
-// counts; the bytes that were not read count as NUL.
+// Records of MASTER_RECORD_SIZE bytes from offset 0; record 0 is a header, read and
+// dropped, the first security is record 1. The records are read in order from the
+// start of the stream and never positioned, so a master that cannot be positioned (a
+// named pipe) reads as the same bytes in a regular file. Of a record only byte 0 (the
+// file number, naming F<n>.DAT and F<n>.DOP), the issue name from byte 7 and the symbol
+// from byte 36 are used; each text ends at its first NUL or at the end of the record. A
+// final record cut short still counts; the bytes that were not read count as NUL.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +29,17 @@ enum class master_read_result {
     error  // reading the file failed
 };
 
-// Reads record `record_number` (1 or more) of the master file `master` (opened for
-// binary reading) into `record_image` and derives `entry` from it. The end of the file
-// and a read error are told apart; bytes read before an error give no entry.
+// Reads and drops the header record of the master file `master` (opened for binary
+// reading, at its start). False where reading failed; a file that ends inside the
+// header is no failure (the next read tells its end).
+bool skip_master_header(std::FILE* master);
+
+// Reads the next record of `master`, after its header, into `record_image` and derives
+// `entry` from it. The end of the file and a read error are told apart; bytes read
+// before an error give no entry.
 master_read_result read_master_entry(std::FILE* master,
                                      unsigned char (&record_image)[MASTER_RECORD_SIZE],
-                                     long long record_number, master_entry& entry);
+                                     master_entry& entry);
 
 // Cuts the trailing spaces (0x20 only) of the text that starts at `start` of the
 // record image, writing a NUL after its last non-space byte unless that byte is the

@@ -19,8 +19,14 @@
 namespace platform {
 
 // Prepares the process before anything else runs: called first in main, never by
-// run_conversion (which the in-process fuzzer calls for every input).
-void start_process();
+// run_conversion (which the in-process fuzzer calls for every input). Each standard
+// stream the program was started without (a closed descriptor 0, 1 or 2) is opened on
+// the null device first, so that no file of the run can take its place and receive the
+// console's lines. Where the system has them, SIGPIPE and SIGXFSZ are ignored: a
+// console that went away fails its writes (which are not reported) instead of ending
+// the run, and a write beyond the file-size limit fails and is reported. False where a
+// missing standard stream could not be opened; the run must not start then.
+bool start_process();
 
 // The program's first argument (the data directory), or nullptr where there is none.
 // On POSIX it is argv[1] as it came. On Windows it is read from the UTF-16 command line
@@ -66,8 +72,10 @@ class directory_names {
 public:
     // The name of the entry of `directory` that equals `name` ignoring ASCII letter case,
     // the first in byte order where several do; nullopt where none does or the directory
-    // cannot be listed.
-    std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name);
+    // cannot be listed (the system's error number then in `error`; a listing that fails
+    // is not kept, and the next look tries again).
+    std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name,
+                                                  int& error);
 
 private:
     struct listing {
@@ -78,9 +86,17 @@ private:
         // each name of its own.
         std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
     };
-    static listing list_directory(const std::string& directory);
+    static std::optional<listing> list_directory(const std::string& directory, int& error);
 
     std::vector<listing> listings_; // a data directory and the master's: few
+};
+
+// Why a file could not be opened: a fault of the file (absent, not permitted, ...), or
+// of the run (no descriptor or memory left, which every later file would meet too).
+enum class open_failure {
+    none,
+    unavailable,
+    lack_of_resources
 };
 
 // Opens a file of the data directory for binary reading. The name is tried exactly as
@@ -89,11 +105,12 @@ private:
 // component of `path` ignoring ASCII letter case is opened instead (the first in byte
 // order where several do), as `names` lists it: directories copied from DOS and Windows
 // hold MASTER and F1.DAT where the program builds master and F1.DAT. A file that exists
-// but cannot be opened stays a failure. Returns nullptr where nothing could be opened.
-std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names);
+// but cannot be opened stays a failure. Returns nullptr where nothing could be opened,
+// and tells why in `failure` (none where it opened).
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure);
 
 // The same with a listing of its own, made where it is needed.
-std::FILE* open_data_file(const std::string& path, buffering how);
+std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure);
 
 // Opens `name` in the working directory for binary writing, creating it where it does
 // not exist, WITHOUT emptying it: the caller may look at the file before it changes a

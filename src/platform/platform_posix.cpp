@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <csignal>
+#include <memory>
 #include <optional>
-#include <system_error>
 
 namespace platform {
 
@@ -32,12 +32,27 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
-bool no_such_entry(const std::string& path)
+// Failures no file is to blame for: every later open of the run would meet them too.
+bool lacks_resources(int error)
 {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    return status.type() == std::filesystem::file_type::not_found;
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
+
+// Where the system cannot tell, `error` gets its errno.
+bool no_such_entry(const std::string& path, int& error)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) == 0)
+        return false;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return true;
+    error = errno;
+    return false;
+}
+
+struct directory_closer {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
 
 // FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
 // hash alike.
@@ -70,22 +85,44 @@ std::FILE* open_for_reading(const std::string& path, buffering how)
 }
 
 // The same path with its last component in the letter case found in its directory.
-std::optional<std::string> path_in_another_case(const std::string& path, directory_names& names)
+std::optional<std::string> path_in_another_case(const std::string& path, directory_names& names, int& error)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return std::nullopt;
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
     const std::optional<std::string> found =
-        names.find_ignoring_case(directory, std::string_view(path).substr(slash + 1));
+        names.find_ignoring_case(directory, std::string_view(path).substr(slash + 1), error);
     if (!found)
         return std::nullopt;
     return path.substr(0, slash + 1) + *found;
 }
 
+// Opens the null device as `descriptor`, which is closed, as are none below it.
+bool open_null_device_as(int descriptor)
+{
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened == descriptor)
+        return true;
+    if (opened < 0)
+        return false;
+    const bool moved = ::dup2(opened, descriptor) == descriptor;
+    ::close(opened);
+    return moved;
+}
+
 } // namespace
 
-void start_process() {}
+bool start_process()
+{
+    // In order from 0: an open takes the lowest free descriptor.
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF && !open_null_device_as(descriptor))
+            return false;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}
 
 const char* first_argument(int argc, char** argv)
 {
@@ -100,12 +137,17 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return path;
 }
 
-std::optional<std::string> directory_names::find_ignoring_case(const std::string& directory, std::string_view name)
+std::optional<std::string> directory_names::find_ignoring_case(const std::string& directory, std::string_view name,
+                                                                int& error)
 {
     auto listed = std::find_if(listings_.begin(), listings_.end(),
                                [&](const listing& l) { return l.directory == directory; });
     if (listed == listings_.end()) {
-        listings_.push_back(list_directory(directory));
+        // A listing that fails is not kept: the next name looked for tries again.
+        std::optional<listing> made = list_directory(directory, error);
+        if (!made)
+            return std::nullopt;
+        listings_.push_back(std::move(*made));
         listed = listings_.end() - 1;
     }
     const auto by_hash = [](const std::pair<std::uint64_t, std::size_t>& a,
@@ -125,14 +167,23 @@ std::optional<std::string> directory_names::find_ignoring_case(const std::string
     return std::string(*best);
 }
 
-// Read straight from the system: std::filesystem would make a path of every entry.
-directory_names::listing directory_names::list_directory(const std::string& directory)
+// Read straight from the system: std::filesystem would make a path of every entry, and
+// its directory iterator ends the process where it runs out of memory. A listing that
+// fails partway gives nothing (its errno in `error`): the first match in byte order may
+// be among the entries it did not give.
+std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory, int& error)
 {
+    const std::unique_ptr<DIR, directory_closer> stream(::opendir(directory.c_str()));
+    if (!stream) {
+        error = errno;
+        return std::nullopt;
+    }
     listing listed{directory, {}, {}};
-    DIR* stream = ::opendir(directory.c_str());
-    if (stream == nullptr)
-        return listed;
-    while (const dirent* entry = ::readdir(stream)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr)
+            break;
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
@@ -140,25 +191,36 @@ directory_names::listing directory_names::list_directory(const std::string& dire
         listed.names += name;
         listed.names += '\0';
     }
-    ::closedir(stream);
+    if (errno != 0) {
+        error = errno;
+        return std::nullopt;
+    }
     std::sort(listed.by_hash.begin(), listed.by_hash.end());
     return listed;
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names)
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
 {
+    failure = open_failure::none;
     if (std::FILE* file = open_for_reading(path, how))
         return file;
-    if (!no_such_entry(path))
-        return nullptr;
-    const std::optional<std::string> other = path_in_another_case(path, names);
-    return other ? open_for_reading(*other, how) : nullptr;
+    int error = errno;
+    // Without a descriptor or memory the other letter case could not be tried either.
+    if (!lacks_resources(error) && no_such_entry(path, error)) {
+        if (const std::optional<std::string> other = path_in_another_case(path, names, error)) {
+            if (std::FILE* file = open_for_reading(*other, how))
+                return file;
+            error = errno;
+        }
+    }
+    failure = lacks_resources(error) ? open_failure::lack_of_resources : open_failure::unavailable;
+    return nullptr;
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how)
+std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
 {
     directory_names names;
-    return open_data_file(path, how, names);
+    return open_data_file(path, how, names, failure);
 }
 
 std::FILE* open_export_file(const char* name)

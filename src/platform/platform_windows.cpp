@@ -15,6 +15,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace platform {
@@ -183,9 +184,26 @@ void write_to_console(HANDLE console, const std::wstring& text)
     }
 }
 
+// The stream of a standard handle the process was started without goes to NUL, so
+// that no file of the run can take its descriptor and receive the console's lines.
+bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
+{
+    const HANDLE handle = GetStdHandle(standard_handle);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        return true;
+    return std::freopen("NUL", mode, stream) != nullptr;
+}
+
 } // namespace
 
-void start_process() {}
+bool start_process()
+{
+    // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only
+    // fails the write.
+    return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, "rb") &&
+           open_null_device_where_missing(STD_OUTPUT_HANDLE, stdout, "w") &&
+           open_null_device_where_missing(STD_ERROR_HANDLE, stderr, "w");
+}
 
 const char* first_argument(int, char**)
 {
@@ -208,20 +226,26 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return join_path(directory, name, WINDOWS_JOINING);
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how, directory_names&)
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names&, open_failure& failure)
 {
     // Letter case needs no second try: the system already ignores it, so no directory
     // is ever listed here.
+    failure = open_failure::unavailable;
     const std::optional<std::wstring> wide_path = wide_path_of(path);
     if (!wide_path)
         return nullptr;
-    return with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
+    std::FILE* file = with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
+    if (file != nullptr)
+        failure = open_failure::none;
+    else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+        failure = open_failure::lack_of_resources;
+    return file;
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how)
+std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
 {
     directory_names names;
-    return open_data_file(path, how, names);
+    return open_data_file(path, how, names, failure);
 }
 
 std::FILE* open_export_file(const char* name)

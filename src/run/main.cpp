@@ -7,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
-    platform::start_process();
+    // Without its standard streams the console's lines could end up in a file of the run.
+    if (!platform::start_process())
+        return FATAL_EXIT_STATUS;
     return run_conversion(platform::first_argument(argc, argv), stdout);
 }

@@ -1,5 +1,7 @@
 #include "run/run_driver.h"
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,13 @@ void print_line(std::FILE* console, std::string_view text, std::string_view argu
     platform::write_console(console, "\n");
 }
 
+// An input file of the run, closed however the run leaves it (a path that cannot be
+// allocated throws std::bad_alloc past it).
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using input_file = std::unique_ptr<std::FILE, file_closer>;
+
 // Whether the walk through the master file goes on after a security.
 enum class walk { go_on, stop };
 
@@ -41,8 +50,6 @@ struct export_target {
     }
 };
 
-enum class layout_outcome { found, cannot_open, is_the_export, no_date_and_close };
-
 // The run's data directory: its path as given, and the names read from it where a
 // file's letter case differs from the one built (the directory is listed once a run).
 struct data_directory {
@@ -50,20 +57,37 @@ struct data_directory {
     platform::directory_names names;
 };
 
-// The security's field layout, from the field-definition file at `path`.
-layout_outcome layout_of_security(const std::string& path, data_directory& data, const export_target& export_file,
-                                  field_layout& layout)
+// "Cannot open <path>": the security loses its quote lines and the walk goes on. With
+// no descriptor or memory left the run is at fault, not the file, and data is lost
+// that could have been read.
+void report_cannot_open(std::FILE* console, const std::string& path, platform::open_failure failure, int& status)
 {
-    std::FILE* file = platform::open_data_file(path, platform::buffering::none, data.names);
-    if (file == nullptr)
+    print_line(console, message::CANNOT_OPEN, path);
+    if (failure == platform::open_failure::lack_of_resources)
+        status = FATAL_EXIT_STATUS;
+}
+
+enum class layout_outcome { found, cannot_open, cannot_read, no_date_and_close };
+
+// The security's field layout, from the field-definition file at `path`; `failure`
+// tells why it could not be opened. The export itself is never read as one.
+layout_outcome layout_of_security(const std::string& path, data_directory& data, const export_target& export_file,
+                                  field_layout& layout, platform::open_failure& failure)
+{
+    const input_file file(platform::open_data_file(path, platform::buffering::none, data.names, failure));
+    if (!file)
         return layout_outcome::cannot_open;
-    if (export_file.is(file)) {
-        std::fclose(file);
-        return layout_outcome::is_the_export;
+    if (export_file.is(file.get()))
+        return layout_outcome::cannot_read;
+    switch (read_field_layout(file.get(), layout)) {
+    case field_layout_status::found:
+        return layout_outcome::found;
+    case field_layout_status::read_error:
+        return layout_outcome::cannot_read;
+    case field_layout_status::no_date_and_close:
+        break;
     }
-    const field_layout_status found = read_field_layout(file, layout);
-    std::fclose(file);
-    return found == field_layout_status::found ? layout_outcome::found : layout_outcome::no_date_and_close;
+    return layout_outcome::no_date_and_close;
 }
 
 // One security after its heading lines: its price data file, its field definitions and
@@ -73,39 +97,39 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
                      export_writer& out, std::FILE* console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data.path, entry.file_number);
-    std::FILE* price_data = platform::open_data_file(price_data_path, platform::buffering::none, data.names);
-    if (price_data == nullptr) {
-        print_line(console, message::CANNOT_OPEN, price_data_path);
+    platform::open_failure failure;
+    const input_file price_data(
+        platform::open_data_file(price_data_path, platform::buffering::none, data.names, failure));
+    if (!price_data) {
+        report_cannot_open(console, price_data_path, failure, status);
         return walk::go_on;
     }
     // The export's own lines, read back as prices, would be no data of this security.
-    if (export_file.is(price_data)) {
-        std::fclose(price_data);
+    if (export_file.is(price_data.get())) {
         print_line(console, message::CANNOT_READ, price_data_path);
         status = FATAL_EXIT_STATUS;
         return walk::go_on;
     }
     const std::string field_definition_path = field_definition_path_of(price_data_path);
     field_layout layout;
-    const layout_outcome found = layout_of_security(field_definition_path, data, export_file, layout);
-    if (found != layout_outcome::found) {
-        std::fclose(price_data);
-        if (found == layout_outcome::cannot_open) {
-            print_line(console, message::CANNOT_OPEN, field_definition_path);
-            return walk::go_on;
-        }
-        if (found == layout_outcome::is_the_export) {
-            print_line(console, message::CANNOT_READ, field_definition_path);
-            status = FATAL_EXIT_STATUS;
-            return walk::go_on;
-        }
+    switch (layout_of_security(field_definition_path, data, export_file, layout, failure)) {
+    case layout_outcome::found:
+        break;
+    case layout_outcome::cannot_open:
+        report_cannot_open(console, field_definition_path, failure, status);
+        return walk::go_on;
+    case layout_outcome::cannot_read:
+        // Records sized by the fields read before a failure would all be wrong; the
+        // export's own lines are no field list of this security.
+        print_line(console, message::CANNOT_READ, field_definition_path);
+        status = FATAL_EXIT_STATUS;
+        return walk::go_on;
+    case layout_outcome::no_date_and_close:
         print_line(console, message::NO_DATE_AND_CLOSE);
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    const price_data_result result = export_price_data(price_data, layout, out);
-    std::fclose(price_data);
-    switch (result) {
+    switch (export_price_data(price_data.get(), layout, out)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
@@ -122,16 +146,21 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
     return walk::stop;
 }
 
-// Walks the master records from record 1 until the file ends, a read fails, a write is
-// refused or a security's step is fatal. Returns the run's status so far.
+// Walks the master records from record 1, in order and never positioned, until the
+// file ends, a read fails, a write is refused or a security's step is fatal. Returns
+// the run's status so far.
 int walk_master(std::FILE* master, const std::string& master_path, data_directory& data,
                 const export_target& export_file, export_writer& out, std::FILE* console)
 {
+    if (!skip_master_header(master)) {
+        print_line(console, message::CANNOT_READ, master_path);
+        return FATAL_EXIT_STATUS;
+    }
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
     master_entry entry;
-    for (long long record_number = 1;; ++record_number) {
-        const master_read_result read = read_master_entry(master, record_image, record_number, entry);
+    for (;;) {
+        const master_read_result read = read_master_entry(master, record_image, entry);
         if (read == master_read_result::end)
             return status;
         if (read == master_read_result::error) {
@@ -188,31 +217,60 @@ export_target create_export_file(std::FILE* master, std::FILE* console)
     return target;
 }
 
-} // namespace
-
-int run_conversion(const char* data_directory_argument, std::FILE* console)
+// The run, with every file closed as it returns or throws.
+int convert(const char* data_directory_argument, std::FILE* console)
 {
     // Without an argument the directory is what a C library prints for a null string.
     data_directory data{data_directory_argument ? data_directory_argument : "(null)", {}};
     const std::string master_path = master_path_of(data.path);
-    std::FILE* master = platform::open_data_file(master_path, platform::buffering::stream, data.names);
-    if (master == nullptr) {
+    platform::open_failure failure; // whatever the reason, the run cannot go on
+    const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
+    if (!master) {
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return FATAL_EXIT_STATUS;
     }
-    const export_target export_file = create_export_file(master, console);
+    // The buffer before the export file: a run without it leaves an earlier export as it was.
+    export_writer out;
+    if (!out.has_buffer()) {
+        print_line(console, message::NOT_ENOUGH_MEMORY);
+        return FATAL_EXIT_STATUS;
+    }
+    const export_target export_file = create_export_file(master.get(), console);
     if (export_file.file == nullptr) {
-        std::fclose(master);
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
-    export_writer out(export_file.file);
-    int status = walk_master(master, master_path, data, export_file, out, console);
-    std::fclose(master);
+    out.start(export_file.file);
+    int status;
+    try {
+        status = walk_master(master.get(), master_path, data, export_file, out, console);
+    } catch (const std::bad_alloc&) {
+        // A path that cannot be allocated ends the walk; the lines written before it
+        // stay, written out at the close.
+        print_line(console, message::NOT_ENOUGH_MEMORY);
+        status = FATAL_EXIT_STATUS;
+    }
     // The one place a refused write is reported: the walk stops at it, and the close
     // tells whether any write, or the close itself, failed.
     if (!out.close()) {
         print_line(console, message::CANNOT_WRITE_EXPORT);
+        status = FATAL_EXIT_STATUS;
+    }
+    return status;
+}
+
+} // namespace
+
+int run_conversion(const char* data_directory_argument, std::FILE* console)
+{
+    int status;
+    try {
+        status = convert(data_directory_argument, console);
+    } catch (const std::bad_alloc&) {
+        // Every other allocation of the run is checked where it is made; only the
+        // strings of paths throw, here before the export is touched, and the master
+        // is closed by now.
+        print_line(console, message::NOT_ENOUGH_MEMORY);
         status = FATAL_EXIT_STATUS;
     }
     std::fflush(console);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #ifndef _WIN32
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#ifdef __linux__
+#include <linux/close_range.h>
+#endif
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -62,6 +67,20 @@ struct start_failure {
 
 enum : int { STEP_STDIN = 1, STEP_DUP = 2, STEP_CHDIR = 3, STEP_EXEC = 4 };
 
+// The caller's environment with the "NAME=VALUE" entries of `extra` set.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra)
+{
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries = extra;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view inherited = *entry;
+        if (std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string& set) { return name_of(set) == name_of(inherited); }))
+            entries.emplace_back(inherited);
+    }
+    return entries;
+}
+
 [[noreturn]] void fail_in_child(int report_fd, int step)
 {
     const start_failure failure{step, errno};
@@ -81,9 +100,9 @@ pid_t wait_for(pid_t pid, int& status, int options)
 program_result run_program_posix(const std::filesystem::path& binary,
                                  const std::vector<std::string>& args,
                                  const std::filesystem::path& working_directory,
-                                 std::chrono::milliseconds timeout)
+                                 const launch_options& options)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
     // Everything the child needs is made before the fork: after it, in a process that
     // may have threads, only async-signal-safe calls are allowed.
@@ -96,11 +115,18 @@ program_result run_program_posix(const std::filesystem::path& binary,
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_with(options.environment);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     descriptor out_read, out_write, err_read, err_write, report_read, report_write;
     make_pipe(out_read, out_write);
     make_pipe(err_read, err_write);
     make_pipe(report_read, report_write);
+    if (options.output_reader_gone)
+        out_read.reset();
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -114,7 +140,14 @@ program_result run_program_posix(const std::filesystem::path& binary,
             fail_in_child(report_write.get(), STEP_DUP);
         if (::chdir(directory.c_str()) != 0)
             fail_in_child(report_write.get(), STEP_CHDIR);
-        ::execv(binary_path.c_str(), argv.data());
+        // What the test process inherited stays out of the program, and so do the
+        // signal actions a test runner may have set.
+#ifdef __linux__
+        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+#endif
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::execve(binary_path.c_str(), argv.data(), envp.data());
         fail_in_child(report_write.get(), STEP_EXEC);
     }
 
@@ -208,11 +241,21 @@ program_result run_program(const std::filesystem::path& binary,
                            const std::filesystem::path& working_directory,
                            std::chrono::milliseconds timeout)
 {
+    launch_options options;
+    options.timeout = timeout;
+    return run_program(binary, args, working_directory, options);
+}
+
+program_result run_program(const std::filesystem::path& binary,
+                           const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory,
+                           const launch_options& options)
+{
 #ifndef _WIN32
-    return run_program_posix(binary, args, working_directory, timeout);
+    return run_program_posix(binary, args, working_directory, options);
 #else
     // A CreateProcess variant belongs here, next to the POSIX one.
-    (void)binary, (void)args, (void)working_directory, (void)timeout;
+    (void)binary, (void)args, (void)working_directory, (void)options;
     throw std::runtime_error("run_program: not available on this platform yet");
 #endif
 }

@@ -23,16 +23,28 @@ struct program_result {
     bool exited_with(int status) const { return exited && exit_status == status; }
 };
 
+// How a program is started beyond its arguments.
+struct launch_options {
+    std::vector<std::string> environment = {}; // "NAME=VALUE" entries set on top of the inherited ones
+    bool output_reader_gone = false; // standard output a pipe whose reading end is closed before the start
+    std::chrono::milliseconds timeout = DEFAULT_PROGRAM_TIMEOUT;
+};
+
 // Runs `binary` with `args` (argv[0] is the binary's path, the args follow) in
 // `working_directory`, standard input empty, the environment inherited, and collects
 // its standard output and standard error separately until it ends. A relative `binary`
 // is taken from the caller's working directory, not the program's. After `timeout` it
 // is killed and timed_out set. Throws std::runtime_error where it cannot be started
-// (no such binary, no such working directory).
+// (no such binary, no such working directory). The program starts as from a shell:
+// only descriptors 0, 1 and 2 open, SIGPIPE and SIGXFSZ at their default action.
 program_result run_program(const std::filesystem::path& binary,
                            const std::vector<std::string>& args,
                            const std::filesystem::path& working_directory,
                            std::chrono::milliseconds timeout = DEFAULT_PROGRAM_TIMEOUT);
+program_result run_program(const std::filesystem::path& binary,
+                           const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory,
+                           const launch_options& options);
 
 // How it ended and what it printed, for assertion messages.
 std::string describe(const program_result& result);

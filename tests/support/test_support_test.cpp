@@ -11,6 +11,9 @@
 
 #include "support/files.h"
 #include "support/run_program.h"
+
+#include <csignal>
+#include <unistd.h>
 #include "support/temp_directory.h"
 
 namespace {
@@ -228,6 +231,42 @@ TEST(RunProgramStart, ARelativeBinaryIsFoundFromTheCallersDirectory)
     fs::current_path(previous);
     EXPECT_TRUE(result.exited_with(0)) << describe(result);
     EXPECT_EQ(result.standard_output, "ran");
+}
+
+TEST(RunProgramStart, StartsAsFromAShell)
+{
+    const temp_directory dir;
+    // An inherited descriptor without close-on-exec and an ignored SIGPIPE stay in the
+    // test process only.
+    const int inherited = ::dup(0);
+    ASSERT_GE(inherited, 3);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const program_result result =
+        shell("ls /proc/self/fd | sort -n | tr '\\n' ' '; grep SigIgn /proc/self/status", dir.path());
+    std::signal(SIGPIPE, previous);
+    ::close(inherited);
+    EXPECT_TRUE(result.exited_with(0)) << describe(result);
+    // ls's own listing descriptor is the 3.
+    EXPECT_EQ(result.standard_output.substr(0, result.standard_output.find("Sig")), "0 1 2 3 ");
+    // Bit 13 (SIGPIPE, from 1) of the ignored set is clear.
+    const std::string ignored = result.standard_output.substr(result.standard_output.find_last_of(" \t") + 1);
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << 12), 0u) << result.standard_output;
+}
+
+TEST(RunProgramStart, TakesEnvironmentEntriesAndAnOutputWithoutAReader)
+{
+    const temp_directory dir;
+    test_support::launch_options options;
+    options.environment = {"MSEXPORT_TEST_VALUE=given", "HOME=replaced"};
+    program_result result = run_program(SHELL, {"-c", "printf '%s %s' \"$MSEXPORT_TEST_VALUE\" \"$HOME\""}, dir.path(), options);
+    EXPECT_EQ(result.standard_output, "given replaced");
+
+    options = {};
+    options.output_reader_gone = true;
+    result = run_program(SHELL, {"-c", "trap '' PIPE; echo lost; echo \"$?\" >&2"}, dir.path(), options);
+    EXPECT_TRUE(result.exited_with(0)) << describe(result);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_NE(result.standard_error, "0\n");
 }
 
 } // namespace

@@ -1,0 +1,346 @@
+// The fault loop: over a few small data directories, one run counts the program's file
+// calls through the preload library in tests/fault_injection, then one run per call
+// and kind of fault makes exactly that call fail. Whatever fails, the program must
+// exit with 0 or 9 and print nothing on standard error; status 0 only with the export
+// of the run without faults (or, after "Cannot open" of a security's file, one that
+// lacks only that security's quote lines); status 9 only after one of its error
+// lines; never an export line that the run without faults does not write, and after
+// a refused write an export that is a byte prefix of that run's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datadir_writer.h"
+#include "run/messages.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr std::string_view FAULT_LIBRARY = MSEXPORT_FAULT_INJECTION_LIBRARY;
+
+// ---- Kinds of fault, as the library names them -----------------------------------
+
+struct fault_kind {
+    const char* name;           // MSEXPORT_FAULT's kind
+    const char* counted_as;     // the class of calls it applies to, as the report names it
+    bool run_at_fault = false;  // the failure is the run's, never a file's: status 9
+    bool refuses_writes = false;
+};
+
+const fault_kind FAULT_KINDS[] = {
+    {"open", "open"},
+    {"open-exhausted", "open", true},
+    {"read", "read"},
+    {"write", "write", false, true},
+    {"close", "close"},
+    {"seek", "seek"},
+    {"status", "status"},
+    {"memory", "memory"},
+};
+
+// ---- Directories -----------------------------------------------------------------
+
+struct loop_directory {
+    const char* name;
+    // Writes the directory's files under the given path and returns the path to run
+    // the program on.
+    std::function<std::string(const fs::path&)> prepare;
+};
+
+std::string bytes_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// DATE and CLOSE first, five fields after them: a field list cut after CLOSE sizes the
+// records wrongly, and only a reported read failure tells it.
+std::string date_and_close_first(const fs::path& data)
+{
+    const std::vector<std::string> names = {"DATE", "CLOSE", "OPEN", "HIGH", "LOW", "VOLUME", "OPENINT"};
+    std::vector<datadir::master_record> records;
+    for (unsigned n = 1; n <= 2; ++n) {
+        write_file(data / ("F" + std::to_string(n) + ".DOP"), datadir::field_definition_text(names, datadir::line_ending::crlf));
+        std::vector<std::vector<float>> rows;
+        for (int day = 0; day < 30; ++day)
+            rows.push_back({static_cast<float>(1000103 + day), 10.5f * n + day, 11, 9, 10, 1000, 0});
+        write_file(data / ("F" + std::to_string(n) + ".DAT"),
+                   bytes_of(datadir::price_data_bytes(datadir::price_header_record(7, rows.size() + 1), rows)));
+        records.push_back(datadir::make_master_record(static_cast<std::uint8_t>(n), "FIRST " + std::to_string(n), "F"));
+    }
+    write_file(data / "master", bytes_of(datadir::master_file_bytes(records)));
+    return data.string();
+}
+
+// MASTER, f1.dat, f2.dop: every open of these goes through the letter-case fallback.
+std::string upper_case_names(const fs::path& data)
+{
+    datadir::directory_options options;
+    options.securities = 3;
+    options.records = 10;
+    options.seed = 17;
+    options.upper_case_names = true;
+    datadir::generate_directory(data, options);
+    fs::rename(data / "F1.DAT", data / "f1.dat");
+    fs::rename(data / "F2.DOP", data / "f2.dop");
+    return data.string();
+}
+
+// Price files of six read blocks (128 KiB each) and an export of five written ones
+// (256 KiB each).
+std::string several_blocks(const fs::path& data)
+{
+    datadir::directory_options options;
+    options.securities = 2;
+    options.records = 25000;
+    options.seed = 23;
+    datadir::generate_directory(data, options);
+    return data.string();
+}
+
+const loop_directory LOOP_DIRECTORIES[] = {
+    {"bundled_sample", [](const fs::path&) { return std::string(SAMPLE_DIRECTORY); }},
+    {"date_and_close_first", date_and_close_first},
+    {"upper_case_names", upper_case_names},
+    {"several_blocks", several_blocks},
+};
+
+void PrintTo(const loop_directory& d, std::ostream* out) { *out << d.name; }
+
+// ---- What a run gives ------------------------------------------------------------
+
+struct outcome {
+    test_support::program_result result;
+    std::optional<std::string> exported; // nullopt: no export file
+    std::map<std::string, unsigned long> counts;
+    bool injected = false;
+};
+
+std::vector<std::string_view> lines_of(std::string_view text, std::string_view end_of_line)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t end; (end = text.find(end_of_line)) != std::string_view::npos; text.remove_prefix(end + end_of_line.size()))
+        lines.push_back(text.substr(0, end));
+    return lines;
+}
+
+// The export split into securities: each an S and a T line, then its quote lines.
+struct security_lines {
+    std::string heading;
+    std::string quotes;
+};
+
+std::vector<security_lines> securities_of(std::string_view exported)
+{
+    std::vector<security_lines> securities;
+    for (const std::string_view line : lines_of(exported, "\r\n")) {
+        const std::string whole = std::string(line) + "\r\n";
+        if (line.starts_with("S "))
+            securities.push_back({whole, ""});
+        else if (line.starts_with("T "))
+            securities.back().heading += whole;
+        else
+            securities.back().quotes += whole;
+    }
+    return securities;
+}
+
+bool is_a_program_line(std::string_view line)
+{
+    return std::any_of(std::begin(message::ALL), std::end(message::ALL),
+                       [&](std::string_view text) { return line.starts_with(text); });
+}
+
+class fault_loop : public ::testing::TestWithParam<loop_directory> {
+protected:
+    void SetUp() override
+    {
+        if (FAULT_LIBRARY.empty())
+            GTEST_SKIP() << "no preload library in this build (sanitizers take the place of preloading)";
+        fs::create_directories(data);
+        fs::create_directories(work);
+        directory = GetParam().prepare(data);
+    }
+
+    outcome run(const std::string& fault)
+    {
+        fs::remove(work / "tickdump.exp");
+        fs::remove(report);
+        test_support::launch_options options;
+        options.environment = {"LD_PRELOAD=" + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT_REPORT=" + report.string()};
+        if (!fault.empty())
+            options.environment.push_back("MSEXPORT_FAULT=" + fault);
+        outcome o{test_support::run_program(MSEXPORT_BINARY, {directory}, work, options), std::nullopt, {}, false};
+        if (fs::is_regular_file(work / "tickdump.exp"))
+            o.exported = read_file(work / "tickdump.exp");
+        if (fs::exists(report)) {
+            std::istringstream in(read_file(report));
+            std::string name;
+            unsigned long count;
+            while (in >> name >> count)
+                o.counts[name] = count;
+            o.injected = o.counts["injected"] == 1;
+        }
+        return o;
+    }
+
+    // What is wrong with the run of `kind` failing the call `k`, or nothing.
+    std::vector<std::string> problems_of(const outcome& o, const fault_kind& kind) const;
+
+    test_support::temp_directory root;
+    const fs::path data = root / "data";
+    const fs::path work = root / "work";
+    const fs::path report = root / "report";
+    std::string directory;
+    // The run without faults.
+    std::string clean_output;
+    std::string clean_export;
+};
+
+std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_kind& kind) const
+{
+    std::vector<std::string> problems;
+    const auto& r = o.result;
+    if (!o.injected)
+        problems.push_back("no fault was injected");
+    if (!r.exited_with(0) && !r.exited_with(9))
+        return {test_support::describe(r)};
+    if (!r.standard_error.empty())
+        problems.push_back("standard error: " + r.standard_error);
+
+    const std::vector<std::string_view> printed = lines_of(r.standard_output, "\n");
+    if (!r.standard_output.empty() && r.standard_output.back() != '\n')
+        problems.push_back("a console line without its line break");
+    for (const std::string_view line : printed)
+        if (!is_a_program_line(line))
+            problems.push_back("a line the program does not print: " + std::string(line));
+
+    if (r.exited_with(0)) {
+        if (kind.run_at_fault)
+            problems.push_back("status 0 although the run had no descriptor left");
+        if (!o.exported) {
+            problems.push_back("status 0 without an export");
+        } else if (r.standard_output != clean_output || *o.exported != clean_export) {
+            // Allowed: one security's file could not be opened, and that security lacks
+            // its quote lines, nothing else.
+            const std::vector<std::string_view> clean = lines_of(clean_output, "\n");
+            bool explained = false;
+            if (printed.size() == clean.size() + 1) {
+                std::size_t at = 0;
+                while (at < clean.size() && printed[at] == clean[at])
+                    ++at;
+                const std::string_view inserted = printed[at];
+                const bool rest_same = std::equal(clean.begin() + static_cast<long>(at), clean.end(),
+                                                  printed.begin() + static_cast<long>(at) + 1);
+                const bool security_file = inserted.starts_with(std::string(message::CANNOT_OPEN) + directory + "/F") &&
+                                           (inserted.ends_with(".DAT") || inserted.ends_with(".DOP"));
+                if (at > 0 && rest_same && security_file && printed[at - 1].starts_with(message::PROCESSING)) {
+                    const std::size_t security = static_cast<std::size_t>(
+                        std::count_if(printed.begin(), printed.begin() + static_cast<long>(at),
+                                      [](std::string_view l) { return l.starts_with(message::PROCESSING); }) - 1);
+                    std::string expected;
+                    const std::vector<security_lines> securities = securities_of(clean_export);
+                    for (std::size_t i = 0; i < securities.size(); ++i)
+                        expected += securities[i].heading + (i == security ? "" : securities[i].quotes);
+                    explained = *o.exported == expected;
+                }
+            }
+            if (!explained)
+                problems.push_back("status 0 with an output or export unlike the run without faults");
+        }
+    } else {
+        if (std::all_of(printed.begin(), printed.end(), [](std::string_view l) { return l.starts_with(message::PROCESSING); }))
+            problems.push_back("status 9 without an error line");
+    }
+
+    if (o.exported) {
+        const std::string& exported = *o.exported;
+        const std::vector<std::string_view> clean_lines = lines_of(clean_export, "\r\n");
+        const std::set<std::string_view> known(clean_lines.begin(), clean_lines.end());
+        for (const std::string_view line : lines_of(exported, "\r\n"))
+            if (!known.contains(line)) {
+                problems.push_back("an export line the run without faults lacks: " + std::string(line));
+                break;
+            }
+        if (kind.refuses_writes) {
+            if (!clean_export.starts_with(exported))
+                problems.push_back("after a refused write the export is no prefix of the one without faults");
+        } else {
+            if (!exported.empty() && !exported.ends_with("\r\n"))
+                problems.push_back("the export ends inside a line");
+            // Lines written before an error stay: a security reported as processed has
+            // its heading lines in the export.
+            const auto processed = std::count_if(printed.begin(), printed.end(),
+                                                 [](std::string_view l) { return l.starts_with(message::PROCESSING); });
+            if (securities_of(exported).size() < static_cast<std::size_t>(processed))
+                problems.push_back("lines written before the failure are missing from the export");
+        }
+    }
+    return problems;
+}
+
+TEST_P(fault_loop, every_failing_file_call_is_reported_and_loses_nothing_silently)
+{
+    const outcome counting = run("");
+    ASSERT_TRUE(counting.result.exited_with(0)) << test_support::describe(counting.result);
+    ASSERT_EQ(counting.result.standard_error, "");
+    ASSERT_TRUE(counting.exported);
+    ASSERT_FALSE(counting.injected);
+    clean_output = counting.result.standard_output;
+    clean_export = *counting.exported;
+
+    // The library must not change a run it does not fault.
+    fs::remove(work / "tickdump.exp");
+    const auto plain = test_support::run_program(MSEXPORT_BINARY, {directory}, work);
+    ASSERT_EQ(plain.standard_output, clean_output);
+    ASSERT_EQ(read_file(work / "tickdump.exp"), clean_export);
+
+    unsigned long calls = 0;
+    unsigned long cases = 0;
+    std::string summary;
+    std::vector<std::string> failures;
+    for (const fault_kind& kind : FAULT_KINDS) {
+        const unsigned long count = counting.counts.at(kind.counted_as);
+        calls += count;
+        summary += std::string(" ") + kind.name + "=" + std::to_string(count);
+        for (unsigned long k = 1; k <= count; ++k) {
+            const outcome o = run(std::string(kind.name) + ":" + std::to_string(k));
+            ++cases;
+            for (const std::string& problem : problems_of(o, kind))
+                failures.push_back(std::string(kind.name) + ":" + std::to_string(k) + ": " + problem +
+                                   "\n  standard output: " + o.result.standard_output);
+        }
+    }
+    unsigned long counted = 0;
+    for (const char* c : {"open", "read", "write", "close", "seek", "status"})
+        counted += counting.counts.at(c);
+    const unsigned long allocations = counting.counts.at("memory");
+    std::cout << "[ fault loop ] " << GetParam().name << ": " << counted << " file calls and " << allocations
+              << " allocations counted, " << cases << " faults injected:" << summary << "\n";
+
+    EXPECT_GT(counted, 0u) << "a loop that injects nothing tests nothing";
+    EXPECT_GT(allocations, 0u);
+    // One case per counted call of each kind's class; open is counted for two kinds.
+    EXPECT_EQ(cases, counted + counting.counts.at("open") + allocations);
+    EXPECT_EQ(cases, calls);
+    for (std::size_t i = 0; i < failures.size() && i < 20; ++i)
+        ADD_FAILURE() << failures[i];
+    EXPECT_EQ(failures.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(directories, fault_loop, ::testing::ValuesIn(LOOP_DIRECTORIES),
+                         [](const ::testing::TestParamInfo<loop_directory>& info) { return info.param.name; });
+
+} // namespace
