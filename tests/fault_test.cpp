@@ -25,7 +25,9 @@
 #include "support/run_program.h"
 #include "support/temp_directory.h"
 
-// valgrind cannot run a program built with a sanitizer.
+// valgrind cannot run a program built with a sanitizer; a sanitizer reserves more
+// address space than a memory limit leaves, and its runtime needs file descriptors of
+// its own to start a thread.
 #if defined(__SANITIZE_ADDRESS__)
 #define MSEXPORT_UNDER_SANITIZER "AddressSanitizer"
 #elif defined(__SANITIZE_THREAD__)
@@ -209,6 +211,12 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
 fault_case descriptor_limit_at(const char* name, unsigned limit, const char* missing)
 {
     return {name, [limit, missing](const fault_setup& s) {
+#ifdef MSEXPORT_UNDER_SANITIZER
+                // Its runtime fails to start the export writer's thread without a spare
+                // descriptor, as it does in any program.
+                return expectation{{}, "", 0, std::nullopt,
+                                   "the " MSEXPORT_UNDER_SANITIZER " runtime needs descriptors of its own to start a thread"};
+#endif
                 write_file(s.data / "master", master_of({datadir::make_master_record(1, "ONE", "A"),
                                                          datadir::make_master_record(2, "TWO", "B")}));
                 write_acme_files(s.data, 1);
@@ -554,8 +562,8 @@ class memory_limit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#ifdef MSEXPORT_UNDER_ASAN
-        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#ifdef MSEXPORT_UNDER_SANITIZER
+        GTEST_SKIP() << MSEXPORT_UNDER_SANITIZER " reserves more address space than any limit leaves";
 #endif
         fs::create_directories(work);
     }
