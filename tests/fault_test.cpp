@@ -193,6 +193,11 @@ fault_case limit_in_the_first_security(const char* name, std::size_t limit)
 fault_case limit_at_the_close(const char* name, unsigned long blocks)
 {
     return {name, [blocks](const fault_setup& s) {
+#ifdef __SANITIZE_THREAD__
+                // Its runtime writes a file of its own at start-up, as in an empty program.
+                if (blocks == 0)
+                    return expectation{{}, "", 0, std::nullopt, "ThreadSanitizer's runtime cannot start under a file-size limit of 0"};
+#endif
                 const full_run full = run_unrestricted(s, SAMPLE_DIRECTORY);
                 const std::size_t limit = blocks * BLOCK;
                 if (limit >= full.exported.size())
