@@ -489,7 +489,6 @@ char* append_fixed_binary32(char* out, float value)
 template char* append_fixed_binary32<0, 6>(char*, float);
 template char* append_fixed_binary32<6, 0>(char*, float);
 
-
 namespace {
 
 // The four decimal digits of every number below 10^4 as ASCII, the first digit in the
