@@ -221,6 +221,18 @@ int main(int argc, char** argv)
             return append_fixed_binary32<6, 0>(append_fixed_binary32<0, 6>(out, cyymmdd_floats[i]), price_floats[i]);
         });
     });
+    // The writer's call: both numbers of a quote line in one pass.
+    const std::vector<float> yymmdd_floats(yymmdd.begin(), yymmdd.end());
+    benchmark::RegisterBenchmark("quote_numbers/CYYMMDD+price_cents", [&](benchmark::State& s) {
+        append_loop(s, [&](char* out, std::size_t i) {
+            return append_quote_numbers(out, cyymmdd_floats[i], price_floats[i]);
+        });
+    });
+    benchmark::RegisterBenchmark("quote_numbers/YYMMDD+price_cents", [&](benchmark::State& s) {
+        append_loop(s, [&](char* out, std::size_t i) {
+            return append_quote_numbers(out, yymmdd_floats[i], price_floats[i]);
+        });
+    });
     benchmark::RegisterBenchmark("format_number_general/P6W0/price_cents",
                                  [&](benchmark::State& s) { format_number_general(s, prices); });
     benchmark::RegisterBenchmark("mbf_single_to_ieee/buffer_to_buffer",

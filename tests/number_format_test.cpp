@@ -40,6 +40,23 @@ std::string hex(double value)
     return text.str();
 }
 
+// What append_quote_numbers writes: the bytes before `out` stay as they were, and it
+// writes no more than 16 bytes past the text's end.
+std::string quote_numbers_text(float date, float close)
+{
+    constexpr char UNTOUCHED = '\x7f';
+    constexpr std::size_t GUARD = 64;
+    std::vector<char> buffer(GUARD + 2 * FIXED_TEXT_MAX + GUARD, UNTOUCHED);
+    char* const out = buffer.data() + GUARD;
+    char* const end = append_quote_numbers(out, date, close);
+    if (end < out || end + 16 > buffer.data() + buffer.size())
+        return "<end outside the buffer>";
+    if (!std::all_of(buffer.data(), out, [](char c) { return c == UNTOUCHED; }) ||
+        !std::all_of(end + 16, buffer.data() + buffer.size(), [](char c) { return c == UNTOUCHED; }))
+        return "<written outside the text and its scratch>";
+    return std::string(out, end);
+}
+
 // What append_fixed writes; the bytes before `out` and after the text must stay as they were.
 // For a binary32 value in a quote line's field, the binary32 path must write the same.
 std::string fixed_text(double value, unsigned decimals, unsigned width, std::size_t expected_length = 0)
@@ -66,6 +83,13 @@ std::string fixed_text(double value, unsigned decimals, unsigned width, std::siz
                                           : nullptr;
         if (binary32_end != nullptr && std::string(scratch.data(), binary32_end) != text)
             return "<binary32 path: " + std::string(scratch.data(), binary32_end) + ">";
+        // And so must the writer's one-pass call for both numbers, beside a usual partner.
+        const std::string line = quote_numbers_text(decimals == 0 ? as_float : 1000107.0f,
+                                                    decimals == 0 ? 12.25f : as_float);
+        if (decimals == 0 && width == 6 && line != text + " 12.250000")
+            return "<quote numbers: " + line + ">";
+        if (decimals == 6 && width == 0 && line != "1000107 " + text)
+            return "<quote numbers: " + line + ">";
     }
     return text;
 }
@@ -251,6 +275,57 @@ const std::vector<text_case> layout_cases{
     {-nan, 0, 0, "nan"},
 };
 INSTANTIATE_TEST_SUITE_P(Layout, NumberText, ::testing::ValuesIn(layout_cases));
+
+// Both numbers of a quote line in one call, around the edges of its one-pass case (a
+// whole date of six or seven digits, a close from 0 to below 10^8) and past them.
+struct quote_case {
+    float date;
+    float close;
+    std::string text;
+    const char* why = "";
+};
+
+void PrintTo(const quote_case& c, std::ostream* out)
+{
+    *out << hex(c.date) << ", " << hex(c.close) << " -> \"" << c.text << "\" " << c.why;
+}
+
+class QuoteNumbers : public ::testing::TestWithParam<quote_case> {};
+
+TEST_P(QuoteNumbers, GiveBothFieldsWithOneSpace)
+{
+    const quote_case& c = GetParam();
+    EXPECT_EQ(quote_numbers_text(c.date, c.close), c.text);
+    EXPECT_EQ(fixed_text(c.date, 0, 6) + " " + fixed_text(c.close, 6, 0), c.text);
+}
+
+const std::vector<quote_case> quote_cases{
+    {991215.0f, 55.19f, "991215 55.189999", "YYMMDD"},
+    {1000107.0f, 54.03f, "1000107 54.029999", "CYYMMDD"},
+    {100000.0f, 0.0f, "100000 0.000000", "the smallest six-digit date"},
+    {99999.0f, 1.0f, " 99999 1.000000", "five digits: padded"},
+    {10102.0f, 1.5f, " 10102 1.500000"},
+    {0.0f, 1.0f, "     0 1.000000"},
+    {-0.0f, -0.0f, "     0 0.000000", "no sign on zeros"},
+    {999999.0f, 9999.99f, "999999 9999.990234"},
+    {9999999.0f, 10000.0f, "9999999 10000.000000", "the largest seven-digit date; five integer digits"},
+    {10000000.0f, 1.0f, "10000000 1.000000", "eight digits"},
+    {99999992.0f, 99999992.0f, "99999992 99999992.000000", "the largest floats below 10^8"},
+    {100000000.0f, 100000000.0f, "100000000 100000000.000000", "10^8 and past"},
+    {1000107.5f, 1.0f, "1000108 1.000000", "a date with a fraction rounds halves up"},
+    {999999.5f, 1.0f, "1000000 1.000000", "and may gain a digit"},
+    {-1000107.0f, -54.03f, "-1000107 -54.029999", "negative values"},
+    {1000107.0f, -0.0000006f, "1000107 -0.000001"},
+    {1000107.0f, 0.99999994f, "1000107 1.000000", "the float below 1: the carry reaches the integer digit"},
+    {1000107.0f, 9.999999f, "1000107 9.999999", "9.99999904..."},
+    {1000107.0f, 0.0000005f, "1000107 0.000000"},
+    {1000107.0f, 0x1p-149f, "1000107 0.000000", "smallest subnormal"},
+    {1000107.0f, 12.0078125f, "1000107 12.007813", "a half at the seventh decimal"},
+    {1000107.0f, 0.0234375f, "1000107 0.023438"},
+    {1000107.0f, std::numeric_limits<float>::infinity(), "1000107 inf"},
+    {std::numeric_limits<float>::quiet_NaN(), 1.0f, "   nan 1.000000"},
+};
+INSTANTIATE_TEST_SUITE_P(Edges, QuoteNumbers, ::testing::ValuesIn(quote_cases));
 
 // ---------------------------------------------------------------------------------------
 // Random values against the reference. The rule lets an implementation carry or not when

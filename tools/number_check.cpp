@@ -1,7 +1,8 @@
-// number_check: the quote lines' fast number paths (append_fixed, and append_fixed_binary32
-// which the export writer uses) against the slow exact
+// number_check: the quote lines' fast number paths (append_fixed, append_fixed_binary32,
+// and append_quote_numbers which the export writer uses) against the slow exact
 // reference of the number rule, for the two fields of a quote line (0 decimals width 6,
-// and 6 decimals width 0).
+// and 6 decimals width 0). append_quote_numbers writes both fields: each value is checked
+// in either place, beside a usual partner (a date of six or seven digits, a price).
 //
 //   number_check               every finite binary32 value (2^32 patterns less NaN and inf)
 //   number_check --random N    N random finite binary32 values (the CI sample)
@@ -70,6 +71,13 @@ public:
                 ++local.mismatches;
                 report("binary32 path differs", f, fld, std::string(binary32_got), std::string(got));
             }
+            const std::string line_got = quote_numbers(f, fld);
+            const std::string line_expected = fld.decimals == 0 ? std::string(got) + " " + PARTNER_CLOSE_TEXT
+                                                                : partner_date_text(f) + " " + std::string(got);
+            if (line_got != line_expected) {
+                ++local.mismatches;
+                report("quote numbers differ", f, fld, line_got, line_expected);
+            }
             if (got != expected) {
                 if (number_reference::near_carry_threshold(exact)) {
                     ++local.latitude;
@@ -90,6 +98,22 @@ public:
     }
 
 private:
+    static constexpr float PARTNER_CLOSE = 12.25f;
+    static constexpr const char* PARTNER_CLOSE_TEXT = "12.250000";
+
+    // YYMMDD or CYYMMDD by the value's lowest bit, so both kinds meet every value.
+    static float partner_date(float f) { return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? 991215.0f : 1000107.0f; }
+    static std::string partner_date_text(float f) { return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? "991215" : "1000107"; }
+
+    // append_quote_numbers with `f` in the field `fld` and the partner in the other.
+    static std::string quote_numbers(float f, const field& fld)
+    {
+        char buffer[2 * FIXED_TEXT_MAX + 16];
+        char* const end = fld.decimals == 0 ? append_quote_numbers(buffer, f, PARTNER_CLOSE)
+                                            : append_quote_numbers(buffer, partner_date(f), f);
+        return std::string(buffer, static_cast<std::size_t>(end - buffer));
+    }
+
     void report(const char* what, float f, const field& fld, const std::string& got, const std::string& expected)
     {
         std::lock_guard lock(lock_);

@@ -5,15 +5,6 @@
 
 #include "export/number_format.h"
 
-namespace {
-
-constexpr unsigned DATE_DECIMALS = 0;
-constexpr unsigned DATE_WIDTH = 6;
-constexpr unsigned CLOSE_DECIMALS = 6;
-constexpr unsigned CLOSE_WIDTH = 0;
-
-} // namespace
-
 export_writer::export_writer()
     : buffer_(new (std::nothrow) char[BUFFER_SIZE]), spare_(new (std::nothrow) char[BUFFER_SIZE]),
       capacity_(buffer_ && spare_ ? BUFFER_SIZE : 0), failed_(capacity_ == 0)
@@ -56,9 +47,8 @@ void export_writer::append_quote_line(float date, float close)
     char* out = buffer_.get() + used_;
     *out++ = 'Q';
     *out++ = ' ';
-    out = append_fixed_binary32<DATE_DECIMALS, DATE_WIDTH>(out, date);
-    *out++ = ' ';
-    out = append_fixed_binary32<CLOSE_DECIMALS, CLOSE_WIDTH>(out, close);
+    // The date with 0 decimals in width 6, a space, the close with 6 decimals.
+    out = append_quote_numbers(out, date, close);
     *out++ = '\r';
     *out++ = '\n';
     used_ = static_cast<std::size_t>(out - buffer_.get());

@@ -488,3 +488,92 @@ char* append_fixed_binary32(char* out, float value)
 
 template char* append_fixed_binary32<0, 6>(char*, float);
 template char* append_fixed_binary32<6, 0>(char*, float);
+
+namespace {
+
+// The four decimal digits of every number below 10^4 as ASCII, the first digit in the
+// lowest byte (the first in memory on a little-endian machine). One load gives four
+// digits where pairs take twice the divisions, loads and shifts; of the 40 KB, a run
+// touches the entries its dates and prices use.
+constexpr auto FOUR_DIGITS = [] {
+    std::array<std::uint32_t, 10000> table{};
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        table[i] = (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 |
+                   (0x30u + i % 10) << 24;
+    return table;
+}();
+
+constexpr std::uint32_t ASCII_ZEROS_32 = 0x30303030u;
+
+// Writes the digits of `value` (below 10^8) without leading zeros at `out`, storing 8
+// bytes; returns the end of the digits.
+inline char* write_whole_digits(char* out, std::uint32_t value)
+{
+    if (value < 10000) {
+        const std::uint32_t digits = FOUR_DIGITS[value];
+        // Leading '0' bytes, the last digit always kept.
+        const unsigned leading = static_cast<unsigned>(std::countr_zero((digits - ASCII_ZEROS_32) | (1u << 24))) / 8;
+        const std::uint64_t text = digits >> (8 * leading);
+        std::memcpy(out, &text, 8);
+        return out + 4 - leading;
+    }
+    const std::uint32_t high = value / 10000;
+    const std::uint64_t digits = FOUR_DIGITS[high] | std::uint64_t{FOUR_DIGITS[value - high * 10000]} << 32;
+    const unsigned leading = static_cast<unsigned>(std::countr_zero(digits - ASCII_ZEROS)) / 8;
+    const std::uint64_t text = digits >> (8 * leading);
+    std::memcpy(out, &text, 8);
+    return out + 8 - leading;
+}
+
+} // namespace
+
+// The usual quote line in one pass, with as few instructions as possible (the work is
+// bound by their count, not by their latency): a date that holds a whole number of six or
+// seven digits (YYMMDD and CYYMMDD) and a close from 0 to below 10^8. The ranges are
+// checked on the bits (positive floats order as their bit patterns); everything else,
+// negative closes included, takes append_fixed_binary32 for both fields. Texts are
+// built in 64-bit words and stored whole; later stores overwrite the spare bytes.
+char* append_quote_numbers(char* out, float date, float close)
+{
+    constexpr std::uint32_t DATE_LOW = std::bit_cast<std::uint32_t>(1e5f);
+    constexpr std::uint32_t DATE_HIGH = std::bit_cast<std::uint32_t>(1e7f);
+    constexpr std::uint32_t CLOSE_HIGH = std::bit_cast<std::uint32_t>(static_cast<float>(BINARY32_FAST_LIMIT));
+    const std::uint32_t date_bits = std::bit_cast<std::uint32_t>(date);
+    const std::uint32_t close_bits = std::bit_cast<std::uint32_t>(close);
+    const bool in_range =
+        std::endian::native == std::endian::little && date_bits - DATE_LOW < DATE_HIGH - DATE_LOW && close_bits < CLOSE_HIGH;
+    const auto whole_date = static_cast<std::uint32_t>(static_cast<std::int32_t>(in_range ? date : 0.0f));
+    if (!in_range || static_cast<float>(static_cast<std::int32_t>(whole_date)) != date) {
+        char* p = append_fixed_binary32<0, 6>(out, date);
+        *p++ = ' ';
+        return append_fixed_binary32<6, 0>(p, close);
+    }
+
+    // The date and the space after it: CYY or YY from the digits of the upper part, then MMDD.
+    const std::uint32_t date_high = whole_date / 10000;
+    const std::uint64_t date_low = FOUR_DIGITS[whole_date - date_high * 10000];
+    char* p;
+    if (whole_date >= 1000000) {
+        const std::uint64_t text = FOUR_DIGITS[date_high] >> 8 | date_low << 24 | std::uint64_t{' '} << 56;
+        std::memcpy(out, &text, 8);
+        p = out + 8;
+    } else {
+        const std::uint64_t text = FOUR_DIGITS[date_high] >> 16 | date_low << 16 | std::uint64_t{' '} << 48;
+        std::memcpy(out, &text, 8);
+        p = out + 7;
+    }
+
+    // The close times 10^6, rounded halves up: exact, as argued in append_fixed_binary32.
+    const auto scaled =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<double>(close) * 1e6 + 0.5));
+    const auto whole = static_cast<std::uint32_t>(scaled / 1000000);
+    const auto fraction = static_cast<std::uint32_t>(scaled - std::uint64_t{whole} * 1000000);
+    const std::uint32_t fraction_high = fraction / 10000;
+    const std::uint32_t fraction_low = fraction - fraction_high * 10000;
+    p = write_whole_digits(p, whole);
+    // ".", the two digits of fraction_high (the last two of its four), the four of fraction_low.
+    const std::uint64_t fraction_text = std::uint64_t{'.'} | std::uint64_t{FOUR_DIGITS[fraction_high] >> 16} << 8 |
+                                        std::uint64_t{FOUR_DIGITS[fraction_low]} << 24;
+    std::memcpy(p, &fraction_text, 8);
+    return p + 7;
+}

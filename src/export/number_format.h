@@ -48,3 +48,9 @@ template <unsigned Decimals, unsigned MinWidth>
 char* append_fixed_binary32(char* out, float value);
 extern template char* append_fixed_binary32<0, 6>(char*, float);
 extern template char* append_fixed_binary32<6, 0>(char*, float);
+
+// The two numbers of a quote line with one space between them: the text of
+// append_fixed_binary32<0, 6>(date), ' ', append_fixed_binary32<6, 0>(close). Writes up
+// to BINARY32_SCRATCH_BYTES past the text's end (scratch); `out` needs room for
+// 2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES bytes.
+char* append_quote_numbers(char* out, float date, float close);
