@@ -115,10 +115,10 @@ void export_writer::write_blocks()
             return;
         const char* const block = pending_;
         const std::size_t bytes = pending_bytes_;
-        const bool refused_before = write_refused_;
         lock.unlock();
-        // Through the stream, as every other write of the export: nothing after a refusal.
-        const bool written = refused_before || std::fwrite(block, 1, bytes, file_) == bytes;
+        // Through the stream, as every other write of the export. No block follows a
+        // refused one: flush() hands over none once the block before it was refused.
+        const bool written = std::fwrite(block, 1, bytes, file_) == bytes;
         lock.lock();
         if (!written)
             write_refused_ = true;

@@ -102,7 +102,7 @@ private:
     std::condition_variable changed_;
     const char* pending_ = nullptr; // a block handed over and not yet written
     std::size_t pending_bytes_ = 0;
-    bool write_refused_ = false; // a write has been refused; later blocks are dropped
+    bool write_refused_ = false; // a write has been refused; no block is handed over after it
     bool stopping_ = false;
     std::thread thread_; // not joinable where none could be started
 };

@@ -131,10 +131,7 @@ const char* first_argument(int argc, char** argv)
 
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {
-    std::string path = directory;
-    path += '/';
-    path += name;
-    return path;
+    return join_path(directory, name, joining_rules{});
 }
 
 std::optional<std::string> directory_names::find_ignoring_case(const std::string& directory, std::string_view name,

@@ -35,19 +35,19 @@ using input_file = std::unique_ptr<std::FILE, file_closer>;
 // Whether the walk through the master file goes on after a security.
 enum class walk { go_on, stop };
 
+bool same_file(const platform::file_identity& identity, std::FILE* stream)
+{
+    const std::optional<platform::file_identity> other = platform::identity_of(stream);
+    return other && *other == identity;
+}
+
 // The export file of the run, and what tells it apart from the files the run reads.
 struct export_target {
     std::FILE* file = nullptr;
     std::optional<platform::file_identity> identity; // where it is a regular file
 
     // True where `input` is the export file itself (a link to it, or the same name).
-    bool is(std::FILE* input) const
-    {
-        if (!identity || input == nullptr)
-            return false;
-        const std::optional<platform::file_identity> other = platform::identity_of(input);
-        return other && *other == *identity;
-    }
+    bool is(std::FILE* input) const { return identity && same_file(*identity, input); }
 };
 
 // The run's data directory: its path as given, and the names read from it where a
@@ -174,12 +174,6 @@ int walk_master(std::FILE* master, const std::string& master_path, data_director
         if (export_security(data, entry, export_file, out, console, status) == walk::stop)
             return status;
     }
-}
-
-bool same_file(const platform::file_identity& identity, std::FILE* stream)
-{
-    const std::optional<platform::file_identity> other = platform::identity_of(stream);
-    return other && *other == identity;
 }
 
 // Whether the export file just opened may be emptied: never where it is the master
