@@ -239,7 +239,7 @@ bool truncate_export_file(std::FILE* file)
     struct stat status;
     if (::fstat(descriptor, &status) != 0)
         return false;
-    if (!S_ISREG(status.st_mode))
+    if (!S_ISREG(status.st_mode) || status.st_size == 0)
         return true;
     return ::ftruncate(descriptor, 0) == 0;
 }
