@@ -327,6 +327,26 @@ const std::vector<quote_case> quote_cases{
 };
 INSTANTIATE_TEST_SUITE_P(Edges, QuoteNumbers, ::testing::ValuesIn(quote_cases));
 
+// A run of lines in one call, fast and general paths mixed: each line whole, none
+// overwritten by the scratch of the one before, nothing past count * QUOTE_LINE_MAX.
+TEST(QuoteLines, FollowOneAnotherWithinTheirRoom)
+{
+    std::vector<quote_values> lines;
+    std::string expected;
+    for (const quote_case& c : quote_cases) {
+        lines.push_back({c.date, c.close});
+        expected += "Q " + c.text + "\r\n";
+    }
+    constexpr char UNTOUCHED = '\x7f';
+    const std::size_t room = lines.size() * QUOTE_LINE_MAX;
+    std::vector<char> buffer(room + 64, UNTOUCHED);
+    char* const end = append_quote_lines(buffer.data(), lines.data(), lines.size());
+    ASSERT_LE(end, buffer.data() + room);
+    EXPECT_EQ(std::string(buffer.data(), end), expected);
+    EXPECT_TRUE(std::all_of(buffer.data() + room, buffer.data() + buffer.size(),
+                            [](char c) { return c == UNTOUCHED; }));
+}
+
 // ---------------------------------------------------------------------------------------
 // Random values against the reference. The rule lets an implementation carry or not when
 // the dropped digits lie within 0.0005 of t; a difference is accepted only there.

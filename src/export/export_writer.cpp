@@ -42,16 +42,24 @@ void export_writer::write_security_lines(std::string_view issue_name, std::strin
     append_translated("\n");
 }
 
-void export_writer::append_quote_line(float date, float close)
+// As many lines at a time as fit in the block even at their longest; the block is handed
+// over when not one more would fit, so blocks end where they would line by line.
+void export_writer::write_quote_lines(const quote_values* lines, std::size_t count)
 {
-    char* out = buffer_.get() + used_;
-    *out++ = 'Q';
-    *out++ = ' ';
-    // The date with 0 decimals in width 6, a space, the close with 6 decimals.
-    out = append_quote_numbers(out, date, close);
-    *out++ = '\r';
-    *out++ = '\n';
-    used_ = static_cast<std::size_t>(out - buffer_.get());
+    while (count > 0) {
+        const std::size_t room = capacity_left() / QUOTE_LINE_MAX;
+        if (room == 0) {
+            flush();
+            if (failed_)
+                return;
+            continue;
+        }
+        const std::size_t taken = room < count ? room : count;
+        char* const end = append_quote_lines(buffer_.get() + used_, lines, taken);
+        used_ = static_cast<std::size_t>(end - buffer_.get());
+        lines += taken;
+        count -= taken;
+    }
 }
 
 // Every LF becomes CR LF, whether it ends a line or stands inside a text; no other

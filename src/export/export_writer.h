@@ -55,16 +55,15 @@ public:
     // Appends "S <issue_name>\nT <symbol>\n" with the line ends translated.
     void write_security_lines(std::string_view issue_name, std::string_view symbol);
 
-    // Appends "Q <date> <close>\n" under the number rule. The values are binary32, as
-    // every price record holds them; their texts are those of the values widened to double.
+    // Appends "Q <date> <close>\n" under the number rule for each pair of `lines`, in
+    // order. The values are binary32, as every price record holds them; their texts are
+    // those of the values widened to double.
+    void write_quote_lines(const quote_values* lines, std::size_t count);
+
     void write_quote_line(float date, float close)
     {
-        if (capacity_left() < QUOTE_LINE_MAX) {
-            flush();
-            if (failed_)
-                return;
-        }
-        append_quote_line(date, close);
+        const quote_values line{date, close};
+        write_quote_lines(&line, 1);
     }
 
     // True once a refused write is known (see above); the bytes after it are dropped.
@@ -75,13 +74,9 @@ public:
     bool close();
 
 private:
-    // "Q ", the date, a space, the close, then the line end within the close's scratch.
-    static constexpr std::size_t QUOTE_LINE_MAX =
-        2 + BINARY32_TEXT_MAX + 1 + BINARY32_TEXT_MAX + BINARY32_SCRATCH_BYTES;
-    static_assert(BINARY32_SCRATCH_BYTES >= 2 && QUOTE_LINE_MAX <= BUFFER_SIZE);
+    static_assert(QUOTE_LINE_MAX <= BUFFER_SIZE);
 
     std::size_t capacity_left() const { return capacity_ - used_; }
-    void append_quote_line(float date, float close);
     void append_translated(std::string_view text);
     // Hands the filled block to the writing thread (or writes it) and takes the other one.
     void flush();

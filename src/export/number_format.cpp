@@ -527,13 +527,15 @@ inline char* write_whole_digits(char* out, std::uint32_t value)
 
 } // namespace
 
+namespace {
+
 // The usual quote line in one pass, with as few instructions as possible (the work is
 // bound by their count, not by their latency): a date that holds a whole number of six or
 // seven digits (YYMMDD and CYYMMDD) and a close from 0 to below 10^8. The ranges are
 // checked on the bits (positive floats order as their bit patterns); everything else,
 // negative closes included, takes append_fixed_binary32 for both fields. Texts are
 // built in 64-bit words and stored whole; later stores overwrite the spare bytes.
-char* append_quote_numbers(char* out, float date, float close)
+[[gnu::always_inline]] inline char* quote_numbers(char* out, float date, float close)
 {
     constexpr std::uint32_t DATE_LOW = std::bit_cast<std::uint32_t>(1e5f);
     constexpr std::uint32_t DATE_HIGH = std::bit_cast<std::uint32_t>(1e7f);
@@ -576,4 +578,19 @@ char* append_quote_numbers(char* out, float date, float close)
                                         std::uint64_t{FOUR_DIGITS[fraction_low]} << 24;
     std::memcpy(p, &fraction_text, 8);
     return p + 7;
+}
+
+} // namespace
+
+char* append_quote_numbers(char* out, float date, float close) { return quote_numbers(out, date, close); }
+
+char* append_quote_lines(char* out, const quote_values* lines, std::size_t count)
+{
+    for (const quote_values* line = lines; line != lines + count; ++line) {
+        std::memcpy(out, "Q ", 2);
+        out = quote_numbers(out + 2, line->date, line->close);
+        std::memcpy(out, "\r\n", 2);
+        out += 2;
+    }
+    return out;
 }

@@ -54,3 +54,21 @@ extern template char* append_fixed_binary32<6, 0>(char*, float);
 // to BINARY32_SCRATCH_BYTES past the text's end (scratch); `out` needs room for
 // 2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES bytes.
 char* append_quote_numbers(char* out, float date, float close);
+
+// The two values of one quote line, as binary32.
+struct quote_values {
+    float date;
+    float close;
+};
+
+// The room that append_quote_lines needs per line: "Q ", the date, a space, the close and
+// the close's scratch, within which the line end falls (each line's scratch is overwritten
+// by the next line).
+inline constexpr std::size_t QUOTE_LINE_MAX = 2 + BINARY32_TEXT_MAX + 1 + BINARY32_TEXT_MAX + BINARY32_SCRATCH_BYTES;
+static_assert(BINARY32_SCRATCH_BYTES >= 2);
+
+// The quote lines of `count` value pairs, one after the other: "Q ", the text of
+// append_quote_numbers(date, close), CR LF. A quote line holds no LF of its own, so these
+// are its bytes in the file. `out` needs room for count * QUOTE_LINE_MAX bytes. Returns
+// the end of the last line. One call for a run of lines keeps the loop free of calls.
+char* append_quote_lines(char* out, const quote_values* lines, std::size_t count);

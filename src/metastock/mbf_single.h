@@ -15,11 +15,11 @@
 constexpr std::uint32_t mbf_word_to_ieee_bits(std::uint32_t mbf_word)
 {
     const std::uint32_t exponent = mbf_word >> 24;
-    if (exponent <= 2)
-        return 0;
     const std::uint32_t sign = (mbf_word >> 23) & 1u;
     const std::uint32_t fraction = mbf_word & 0x7FFFFFu;
-    return (sign << 31) | ((exponent - 2) << 23) | fraction;
+    const std::uint32_t bits = (sign << 31) | ((exponent - 2) << 23) | fraction;
+    // A select, not a branch: zeros and normal values mix freely in price data.
+    return exponent <= 2 ? 0 : bits;
 }
 
 // Converts the 4 MBF bytes at `source` into a native float at `destination`. All four
@@ -38,4 +38,12 @@ inline void mbf_single_to_ieee(const void* source, void* destination)
     float result;
     std::memcpy(&result, &ieee_bits, sizeof result);
     std::memcpy(destination, &result, sizeof result);
+}
+
+// The value of the MBF single whose 4 file bytes are at `source`.
+inline float mbf_single_value(const void* source)
+{
+    float value;
+    mbf_single_to_ieee(source, &value);
+    return value;
 }

@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t VALUE_BYTES = 4;
 // Records are read in blocks of about this size: few system calls, little memory.
 constexpr std::size_t BLOCK_TARGET_BYTES = 128 * 1024;
+// Quote lines converted before they are formatted together (2 KiB of values).
+constexpr std::size_t LINES_PER_BATCH = 256;
 
 } // namespace
 
@@ -95,18 +97,21 @@ price_data_result export_price_data(std::FILE* price_data, const field_layout& l
     const std::size_t record_bytes = reader.record_bytes();
     const unsigned char* records;
     // A whole run of records at a time: only the date and the close of each are
-    // converted, and a refused write is looked for once a run.
-    while (const std::size_t count = reader.read_price_records(records)) {
-        for (const unsigned char* record = records; record != records + count * record_bytes;
-             record += record_bytes) {
-            float date;
-            float close;
-            mbf_single_to_ieee(record + date_offset, &date);
-            mbf_single_to_ieee(record + close_offset, &close);
-            out.write_quote_line(date, close);
+    // converted, a batch of them into `lines` and then formatted in one call, and a
+    // refused write is looked for once a batch.
+    quote_values lines[LINES_PER_BATCH];
+    while (std::size_t count = reader.read_price_records(records)) {
+        while (count > 0) {
+            const std::size_t batch = count < LINES_PER_BATCH ? count : LINES_PER_BATCH;
+            for (std::size_t i = 0; i < batch; ++i, records += record_bytes) {
+                lines[i].date = mbf_single_value(records + date_offset);
+                lines[i].close = mbf_single_value(records + close_offset);
+            }
+            out.write_quote_lines(lines, batch);
+            if (out.failed())
+                return price_data_result::write_error;
+            count -= batch;
         }
-        if (out.failed())
-            return price_data_result::write_error;
     }
     return reader.read_failed() ? price_data_result::read_error : price_data_result::complete;
 }
