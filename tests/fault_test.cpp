@@ -158,29 +158,48 @@ full_run run_unrestricted(const fault_setup& s, const std::string& data_director
 // ---- File-size limits --------------------------------------------------------------
 
 constexpr std::size_t BLOCK = 512;
-// The export writer's block: the unit it hands to its writing thread.
-constexpr std::size_t WRITER_BLOCK = export_writer::BUFFER_SIZE;
+constexpr std::size_t KIB = 1024;
 
-// Two securities of 100,000 quotes each: the first one's lines alone fill several of the
-// writer's blocks, so a limit up to two blocks before its end is reached, and known,
-// while it is written.
+// Where the quote line that comes `lines` quote lines after offset `from` begins (the
+// export's end where there are fewer). A write refused at `from` is known before the
+// writer takes that line: it takes at most LINES_TAKEN_AFTER_REFUSAL lines after it,
+// with the heading lines among them and right after them.
+std::size_t quote_lines_after(const std::string& exported, std::size_t from, std::size_t lines)
+{
+    std::size_t counted = 0;
+    for (std::size_t at = exported.find("\r\n", from); at != std::string::npos; at = exported.find("\r\n", at)) {
+        at += 2;
+        if (exported.compare(at, 2, "Q ") == 0 && counted++ == lines)
+            return at;
+    }
+    return exported.size();
+}
+
+std::size_t end_of_lines_taken_after(const std::string& exported, std::size_t limit)
+{
+    return quote_lines_after(exported, limit, export_writer::LINES_TAKEN_AFTER_REFUSAL);
+}
+
+// Two securities of 200,000 quotes each: the first one's lines alone fill many of the
+// writer's jobs, so a limit up to their lag before its end is reached, and known, while
+// it is written.
 datadir::generated_directory write_large_directory(const fault_setup& s)
 {
     datadir::directory_options options;
     options.securities = 2;
-    options.records = 100000;
+    options.records = 200000;
     options.seed = 7;
     return datadir::generate_directory(s.data, options);
 }
 
-// A refusal is known a writer's block after the refused one at the latest, and no
-// further security is announced once it is.
+// A refusal is known at most LINES_TAKEN_AFTER_REFUSAL lines after the refused byte, and
+// no further security is announced once it is.
 fault_case limit_in_the_first_security(const char* name, std::size_t limit)
 {
     return {name, [limit](const fault_setup& s) {
                 const datadir::generated_directory generated = write_large_directory(s);
                 const full_run full = run_unrestricted(s, s.data.string());
-                if (limit % BLOCK != 0 || limit + 2 * WRITER_BLOCK >= full.exported.find("\r\nS ") + 2)
+                if (limit % BLOCK != 0 || end_of_lines_taken_after(full.exported, limit) >= full.exported.find("\r\nS ") + 2)
                     throw std::logic_error("the limit does not fall inside the first security's lines");
                 return expectation{msexport_with_file_size_limit(limit / BLOCK, s.data.string()),
                                    "Processing " + generated.securities[0].issue_name + "\n" + cannot_write,
@@ -188,7 +207,7 @@ fault_case limit_in_the_first_security(const char* name, std::size_t limit)
             }};
 }
 
-// The sample's export is far below one block of the writer, so it is all written at
+// The sample's export is far below one job of the writer, so it is all written at
 // the close, which is where the limit must be found.
 fault_case limit_at_the_close(const char* name, unsigned long blocks)
 {
@@ -455,9 +474,9 @@ TEST_P(faults, give_the_stated_output_status_and_export)
 INSTANTIATE_TEST_SUITE_P(
     cases, faults,
     ::testing::Values(
-        limit_in_the_first_security("file_size_limit_inside_the_first_block", 100 * BLOCK),
-        limit_in_the_first_security("file_size_limit_at_the_first_block_size", WRITER_BLOCK),
-        limit_in_the_first_security("file_size_limit_in_a_later_block", WRITER_BLOCK * 3 / 2),
+        limit_in_the_first_security("file_size_limit_inside_the_first_job", 100 * BLOCK),
+        limit_in_the_first_security("file_size_limit_in_the_second_job", 512 * KIB),
+        limit_in_the_first_security("file_size_limit_in_a_later_job", 1536 * KIB),
         limit_at_the_close("file_size_limit_of_one_block_met_at_the_close", 1),
         limit_at_the_close("file_size_limit_of_zero", 0),
         fault_case{"file_size_limit_just_above_the_export",
@@ -508,28 +527,29 @@ std::vector<std::size_t> heading_offsets(const std::string& exported)
     return offsets;
 }
 
-// The writing thread makes a refusal known when the block after the refused one is
-// handed over: the securities whose headings were written until then are announced
-// (their lines dropped), then the run ends. So every security that begins before the
-// limit is announced, none that begins two writer's blocks after it, and the export is
+// The writer makes a refusal known when it begins the job that reuses the refused one's
+// memory: the securities whose headings were taken until then are announced (their
+// lines dropped), then the run ends. So every security that begins before the limit is
+// announced, none that begins after the lines taken after a refusal, and the export is
 // exactly the bytes up to the limit.
-TEST(refused_write_among_small_securities, ends_the_run_within_a_block_of_the_refusal)
+TEST(refused_write_among_small_securities, ends_the_run_within_the_writers_lag)
 {
     test_support::temp_directory root;
     const fault_setup s{root.path(), root / "data", root / "work", root / "unrestricted"};
     fs::create_directories(s.data);
     fs::create_directories(s.work);
     datadir::directory_options options;
-    options.securities = 60;
-    options.records = 2000; // about 42 kB of lines each: a dozen in a writer's block
+    options.securities = 100;
+    options.records = 2000; // about 42 kB of lines each: eight in a writer's job
     options.seed = 11;
     const datadir::generated_directory generated = datadir::generate_directory(s.data, options);
     const full_run full = run_unrestricted(s, s.data.string());
     const std::vector<std::size_t> headings = heading_offsets(full.exported);
     ASSERT_EQ(headings.size(), generated.securities.size());
 
-    for (const std::size_t limit : {WRITER_BLOCK + 40 * BLOCK, 2 * WRITER_BLOCK - BLOCK}) {
-        ASSERT_LT(limit + 2 * WRITER_BLOCK, headings.back()) << "the directory is too small for the limit";
+    for (const std::size_t limit : {512 * KIB + 40 * BLOCK, 1024 * KIB - BLOCK}) {
+        const std::size_t lines_taken_end = end_of_lines_taken_after(full.exported, limit);
+        ASSERT_LT(lines_taken_end, headings.back()) << "the directory is too small for the limit";
         fs::remove_all(s.work);
         fs::create_directories(s.work);
         const std::vector<std::string> command = msexport_with_file_size_limit(limit / BLOCK, s.data.string());
@@ -553,7 +573,7 @@ TEST(refused_write_among_small_securities, ends_the_run_within_a_block_of_the_re
                                                           [end](std::size_t at) { return at < end; }));
         };
         EXPECT_GE(announced, begun_before(limit)) << "limit " << limit;
-        EXPECT_LE(announced, begun_before(limit + 2 * WRITER_BLOCK)) << "limit " << limit;
+        EXPECT_LE(announced, begun_before(lines_taken_end)) << "limit " << limit;
     }
 }
 
@@ -613,7 +633,7 @@ TEST_F(memory_limit, without_room_for_the_export_buffer_leaves_an_earlier_export
         (started(run_with_limit(middle)) ? starts : fails) = middle;
     }
 
-    // Just above the start-up need the export's two blocks cannot be had.
+    // Just above the start-up need the export writer's jobs cannot be had.
     const auto result = run_with_limit(starts);
     EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, "Not enough memory\n");
@@ -623,7 +643,7 @@ TEST_F(memory_limit, without_room_for_the_export_buffer_leaves_an_earlier_export
     // Above it, whatever allocation fails is reported and ends in status 9, until the
     // run has all it needs.
     bool converted = false;
-    for (unsigned long kib = starts; kib < starts + 4096 && !converted; kib += 16) {
+    for (unsigned long kib = starts; kib < starts + 16384 && !converted; kib += 16) {
         const auto above = run_with_limit(kib);
         SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(above));
         ASSERT_TRUE(above.exited_with(0) || above.exited_with(9));
@@ -637,7 +657,7 @@ TEST_F(memory_limit, without_room_for_the_export_buffer_leaves_an_earlier_export
             EXPECT_EQ(read_file(work / "tickdump.exp"), full.exported);
         }
     }
-    EXPECT_TRUE(converted) << "no limit up to 4 MiB above the start-up need let the sample convert";
+    EXPECT_TRUE(converted) << "no limit up to 16 MiB above the start-up need let the sample convert";
 }
 
 } // namespace

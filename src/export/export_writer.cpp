@@ -1,161 +1,309 @@
 #include "export/export_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "export/number_format.h"
 
-export_writer::export_writer()
-    : buffer_(new (std::nothrow) char[BUFFER_SIZE]), spare_(new (std::nothrow) char[BUFFER_SIZE]),
-      capacity_(buffer_ && spare_ ? BUFFER_SIZE : 0), failed_(capacity_ == 0)
+// One piece of the output: the values of its quote lines and the heading-line bytes
+// between them, then, once formatted, its text.
+struct export_writer::job {
+    static constexpr std::size_t TEXT_BYTES = 16 * 1024;
+    static constexpr std::size_t TEXT_RUNS = 256;
+    static constexpr std::size_t OUTPUT_BYTES = JOB_LINES * QUOTE_LINE_MAX + TEXT_BYTES;
+
+    // Heading-line bytes up to text_end (from the end of the run before) go before the
+    // quote line numbered before_line.
+    struct text_run {
+        std::size_t before_line;
+        std::size_t text_end;
+    };
+
+    std::unique_ptr<quote_values[]> lines;
+    std::unique_ptr<char[]> text;
+    std::unique_ptr<text_run[]> runs;
+    std::unique_ptr<char[]> output;
+    std::size_t line_count = 0;
+    std::size_t text_bytes = 0;
+    std::size_t run_count = 0;
+    std::size_t output_bytes = 0;
+    bool formatted = false; // under the writer's mutex once handed over
+    bool refused = false;   // not written: its write, or one before it, was refused
+
+    bool allocate()
+    {
+        lines.reset(new (std::nothrow) quote_values[JOB_LINES]);
+        text.reset(new (std::nothrow) char[TEXT_BYTES]);
+        runs.reset(new (std::nothrow) text_run[TEXT_RUNS]);
+        output.reset(new (std::nothrow) char[OUTPUT_BYTES]);
+        return lines && text && runs && output;
+    }
+
+    bool empty() const { return line_count == 0 && text_bytes == 0; }
+
+    void clear()
+    {
+        line_count = text_bytes = run_count = output_bytes = 0;
+        formatted = refused = false;
+    }
+
+    // Room for two more text bytes before the next quote line.
+    bool has_text_room() const
+    {
+        const bool run_open = run_count > 0 && runs[run_count - 1].before_line == line_count;
+        return text_bytes + 2 <= TEXT_BYTES && (run_open || run_count < TEXT_RUNS);
+    }
+
+    // Every LF becomes CR LF, whether it ends a line or stands inside a text; no other
+    // byte changes, so a CR in a text stays as it is. Needs has_text_room().
+    void append_text_byte(char c)
+    {
+        if (run_count == 0 || runs[run_count - 1].before_line != line_count)
+            runs[run_count++] = {line_count, text_bytes};
+        if (c == '\n')
+            text[text_bytes++] = '\r';
+        text[text_bytes++] = c;
+        runs[run_count - 1].text_end = text_bytes;
+    }
+
+    void format()
+    {
+        char* out = output.get();
+        std::size_t line = 0;
+        std::size_t text_at = 0;
+        for (const text_run& run : std::span(runs.get(), run_count)) {
+            out = append_quote_lines(out, lines.get() + line, run.before_line - line);
+            line = run.before_line;
+            std::memcpy(out, text.get() + text_at, run.text_end - text_at);
+            out += run.text_end - text_at;
+            text_at = run.text_end;
+        }
+        out = append_quote_lines(out, lines.get() + line, line_count - line);
+        output_bytes = static_cast<std::size_t>(out - output.get());
+    }
+};
+
+export_writer::export_writer() : jobs_(new (std::nothrow) job[JOBS])
 {
+    if (jobs_ && !std::all_of(jobs_.get(), jobs_.get() + JOBS, [](job& j) { return j.allocate(); }))
+        jobs_.reset();
+    failed_ = jobs_ == nullptr;
+    filling_ = jobs_.get();
 }
 
-export_writer::export_writer(std::FILE* file) : export_writer() { start(file); }
+export_writer::export_writer(std::FILE* file, unsigned processors) : export_writer() { start(file, processors); }
 
-void export_writer::start(std::FILE* file)
+void export_writer::start(std::FILE* file, unsigned processors)
 {
     file_ = file;
     if (failed_)
         return;
     try {
-        thread_ = std::thread(&export_writer::write_blocks, this);
+        writer_thread_ = std::thread(&export_writer::write_jobs, this);
     } catch (...) {
         // No thread (std::system_error, or no memory for its state): the caller's thread
-        // writes each block itself, which only costs the overlap.
+        // formats and writes each job itself, which only costs the overlap.
+        return;
     }
+    const unsigned formatters = processors > 2 ? std::min(processors - 2, FORMATTERS_MAX) : 0;
+    try {
+        formatters_.reserve(formatters);
+        while (formatters_.size() < formatters)
+            formatters_.emplace_back(&export_writer::format_jobs, this);
+    } catch (...) {
+        // Fewer formatters: the writer's thread and the caller format the rest.
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    formatting_threads_ = formatters_.size();
 }
 
 export_writer::~export_writer()
 {
-    stop_thread();
+    stop_threads();
     if (file_ != nullptr)
         std::fclose(file_);
 }
 
 void export_writer::write_security_lines(std::string_view issue_name, std::string_view symbol)
 {
-    append_translated("S ");
-    append_translated(issue_name);
-    append_translated("\nT ");
-    append_translated(symbol);
-    append_translated("\n");
+    append_text("S ");
+    append_text(issue_name);
+    append_text("\nT ");
+    append_text(symbol);
+    append_text("\n");
 }
 
-// As many lines at a time as fit in the block even at their longest; the block is handed
-// over when not one more would fit, so blocks end where they would line by line.
+void export_writer::append_text(std::string_view text)
+{
+    if (failed_)
+        return;
+    for (const char c : text) {
+        if (!filling_->has_text_room()) {
+            hand_over();
+            if (failed_)
+                return;
+        }
+        filling_->append_text_byte(c);
+    }
+}
+
 void export_writer::write_quote_lines(const quote_values* lines, std::size_t count)
 {
     while (count > 0) {
-        const std::size_t room = capacity_left() / QUOTE_LINE_MAX;
-        if (room == 0) {
-            flush();
-            if (failed_)
-                return;
-            continue;
-        }
-        const std::size_t taken = room < count ? room : count;
-        char* const end = append_quote_lines(buffer_.get() + used_, lines, taken);
-        used_ = static_cast<std::size_t>(end - buffer_.get());
-        lines += taken;
-        count -= taken;
+        const std::span<quote_values> room = quote_line_room(count);
+        if (room.empty())
+            return;
+        std::copy(lines, lines + room.size(), room.begin());
+        add_quote_lines(room.size());
+        lines += room.size();
+        count -= room.size();
     }
 }
 
-// Every LF becomes CR LF, whether it ends a line or stands inside a text; no other
-// byte changes, so a CR in a text stays as it is.
-void export_writer::append_translated(std::string_view text)
+std::span<quote_values> export_writer::quote_line_room(std::size_t wanted)
 {
-    for (const char c : text) {
-        if (capacity_left() < 2) {
-            flush();
-            if (failed_)
-                return;
-        }
-        if (c == '\n')
-            buffer_[used_++] = '\r';
-        buffer_[used_++] = c;
-    }
+    if (!failed_ && filling_->line_count == JOB_LINES)
+        hand_over();
+    if (failed_)
+        return {};
+    const std::size_t free_lines = JOB_LINES - filling_->line_count;
+    return {filling_->lines.get() + filling_->line_count, std::min(wanted, free_lines)};
 }
 
-// The caller learns of a refused write here, at the hand-over of the block after it:
-// waiting for the block before keeps at most one in the writing and makes that moment
-// independent of thread timing.
-void export_writer::flush()
+void export_writer::add_quote_lines(std::size_t count) { filling_->line_count += count; }
+
+void export_writer::hand_over()
 {
-    if (failed_ || used_ == 0) {
-        used_ = 0;
-        return;
-    }
-    if (!thread_.joinable()) {
-        failed_ = std::fwrite(buffer_.get(), 1, used_, file_) != used_;
-        used_ = 0;
-        return;
-    }
-    if (!wait_for_written_block()) {
-        failed_ = true;
-        used_ = 0;
+    if (!writer_thread_.joinable()) {
+        filling_->format();
+        const std::size_t bytes = filling_->output_bytes;
+        failed_ = file_ == nullptr || std::fwrite(filling_->output.get(), 1, bytes, file_) != bytes;
+        filling_->clear();
         return;
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        pending_ = buffer_.get();
-        pending_bytes_ = used_;
+        ++handed_over_;
     }
-    changed_.notify_all();
-    buffer_.swap(spare_);
-    used_ = 0;
+    work_.notify_one();
+    ++filling_number_;
+    begin_job();
 }
 
-bool export_writer::wait_for_written_block()
+// Waiting for the job's memory, the caller formats what is there to format: that is its
+// share of the work where the processors are few.
+void export_writer::begin_job()
 {
+    job& next = jobs_[filling_number_ % JOBS];
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ == nullptr; });
-    return !write_refused_;
+    while (written_ + JOBS <= filling_number_) {
+        if (!format_one_claimed(lock))
+            room_.wait(lock);
+    }
+    if (next.refused)
+        failed_ = true;
+    lock.unlock();
+    next.clear();
+    filling_ = &next;
 }
 
-void export_writer::write_blocks()
+// Formats the oldest job that no thread has taken, if there is one; the lock is let go
+// meanwhile.
+bool export_writer::format_one_claimed(std::unique_lock<std::mutex>& lock)
+{
+    if (claimed_ == handed_over_)
+        return false;
+    job& taken = jobs_[claimed_++ % JOBS];
+    lock.unlock();
+    taken.format();
+    lock.lock();
+    taken.formatted = true;
+    work_.notify_all(); // the writer's thread may be waiting for this very job
+    return true;
+}
+
+void export_writer::write_jobs()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return pending_ != nullptr || stopping_; });
-        if (pending_ == nullptr)
+        job& oldest = jobs_[written_ % JOBS];
+        if (written_ < handed_over_ && oldest.formatted) {
+            // Through the stream, as every other write of the export. Nothing is written
+            // after a refused write: the jobs after it are dropped.
+            const bool dropped = write_refused_;
+            lock.unlock();
+            const bool written =
+                !dropped && std::fwrite(oldest.output.get(), 1, oldest.output_bytes, file_) == oldest.output_bytes;
+            lock.lock();
+            write_refused_ = !written;
+            oldest.refused = !written;
+            ++written_;
+            room_.notify_one();
+            continue;
+        }
+        // With formatting threads, writing alone keeps this thread busy: the writes are
+        // the one part of the work that cannot be shared.
+        if ((formatting_threads_ == 0 || stopping_) && format_one_claimed(lock))
+            continue;
+        if (stopping_ && written_ == handed_over_)
             return;
-        const char* const block = pending_;
-        const std::size_t bytes = pending_bytes_;
-        lock.unlock();
-        // Through the stream, as every other write of the export. No block follows a
-        // refused one: flush() hands over none once the block before it was refused.
-        const bool written = std::fwrite(block, 1, bytes, file_) == bytes;
-        lock.lock();
-        if (!written)
-            write_refused_ = true;
-        pending_ = nullptr;
-        changed_.notify_all();
+        work_.wait(lock);
     }
 }
 
-// Lets the thread write the block it holds, then ends it.
-void export_writer::stop_thread()
+void export_writer::format_jobs()
 {
-    if (!thread_.joinable())
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (format_one_claimed(lock))
+            continue;
+        if (stopping_)
+            return;
+        work_.wait(lock);
+    }
+}
+
+// Lets the writer's thread write every job handed over, then ends the threads.
+void export_writer::stop_threads()
+{
+    if (!writer_thread_.joinable())
         return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
-    thread_.join();
+    work_.notify_all();
+    writer_thread_.join();
+    for (std::thread& formatter : formatters_)
+        formatter.join();
+    formatters_.clear();
 }
 
 bool export_writer::close()
 {
     if (file_ == nullptr)
         return !failed_;
-    flush();
-    if (thread_.joinable() && !wait_for_written_block())
-        failed_ = true;
-    stop_thread();
+    if (!failed_ && !filling_->empty()) {
+        if (!writer_thread_.joinable()) {
+            hand_over();
+        } else {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++handed_over_;
+        }
+        work_.notify_one();
+    }
+    if (writer_thread_.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (written_ < handed_over_) {
+            if (!format_one_claimed(lock))
+                room_.wait(lock);
+        }
+        if (write_refused_)
+            failed_ = true;
+    }
+    stop_threads();
     if (std::fclose(file_) != 0)
         failed_ = true;
     file_ = nullptr;

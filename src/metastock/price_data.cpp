@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "metastock/mbf_single.h"
 
@@ -11,8 +12,6 @@ namespace {
 constexpr std::size_t VALUE_BYTES = 4;
 // Records are read in blocks of about this size: few system calls, little memory.
 constexpr std::size_t BLOCK_TARGET_BYTES = 128 * 1024;
-// Quote lines converted before they are formatted together (2 KiB of values).
-constexpr std::size_t LINES_PER_BATCH = 256;
 
 } // namespace
 
@@ -97,20 +96,19 @@ price_data_result export_price_data(std::FILE* price_data, const field_layout& l
     const std::size_t record_bytes = reader.record_bytes();
     const unsigned char* records;
     // A whole run of records at a time: only the date and the close of each are
-    // converted, a batch of them into `lines` and then formatted in one call, and a
-    // refused write is looked for once a batch.
-    quote_values lines[LINES_PER_BATCH];
+    // converted, straight into the writer's memory, which formats them in runs.
     while (std::size_t count = reader.read_price_records(records)) {
         while (count > 0) {
-            const std::size_t batch = count < LINES_PER_BATCH ? count : LINES_PER_BATCH;
-            for (std::size_t i = 0; i < batch; ++i, records += record_bytes) {
-                lines[i].date = mbf_single_value(records + date_offset);
-                lines[i].close = mbf_single_value(records + close_offset);
-            }
-            out.write_quote_lines(lines, batch);
-            if (out.failed())
+            const std::span<quote_values> lines = out.quote_line_room(count);
+            if (lines.empty())
                 return price_data_result::write_error;
-            count -= batch;
+            for (quote_values& line : lines) {
+                line.date = mbf_single_value(records + date_offset);
+                line.close = mbf_single_value(records + close_offset);
+                records += record_bytes;
+            }
+            out.add_quote_lines(lines.size());
+            count -= lines.size();
         }
     }
     return reader.read_failed() ? price_data_result::read_error : price_data_result::complete;

@@ -28,6 +28,10 @@ namespace platform {
 // missing standard stream could not be opened; the run must not start then.
 bool start_process();
 
+// The processors this process may run on (its affinity, where the system keeps one, so
+// that a run restricted to two processors counts two); at least 1.
+unsigned usable_processors();
+
 // The program's first argument (the data directory), or nullptr where there is none.
 // On POSIX it is argv[1] as it came. On Windows it is read from the UTF-16 command line
 // and given in UTF-8, so that no code page stands between what was typed and the paths

@@ -15,6 +15,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 
@@ -294,6 +295,15 @@ std::optional<file_identity> identity_of(std::FILE* file)
                          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return file_identity{information.dwVolumeSerialNumber,
                          std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow, regular};
+}
+
+unsigned usable_processors()
+{
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process_mask)));
+    return 1;
 }
 
 void write_console(std::FILE* console, std::string_view text)

@@ -234,7 +234,7 @@ int convert(const char* data_directory_argument, std::FILE* console)
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
-    out.start(export_file.file);
+    out.start(export_file.file, platform::usable_processors());
     int status;
     try {
         status = walk_master(master.get(), master_path, data, export_file, out, console);
