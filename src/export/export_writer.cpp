@@ -1,11 +1,28 @@
 #include "export/export_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <span>
 
 #include "export/number_format.h"
+
+namespace {
+
+// How long a waiting thread watches for a change before it sleeps.
+constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{200};
+
+// A hint to the processor that this is a wait loop (less power, the other hardware
+// thread of the core runs freer).
+inline void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
 
 // One piece of the output: the values of its quote lines and the heading-line bytes
 // between them, then, once formatted, its text.
@@ -186,6 +203,7 @@ void export_writer::hand_over()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++handed_over_;
+        note_change();
     }
     work_.notify_one();
     ++filling_number_;
@@ -200,7 +218,7 @@ void export_writer::begin_job()
     std::unique_lock<std::mutex> lock(mutex_);
     while (written_ + JOBS <= filling_number_) {
         if (!format_one_claimed(lock))
-            room_.wait(lock);
+            wait_for_change(lock, room_);
     }
     if (next.refused)
         failed_ = true;
@@ -220,8 +238,31 @@ bool export_writer::format_one_claimed(std::unique_lock<std::mutex>& lock)
     taken.format();
     lock.lock();
     taken.formatted = true;
+    note_change();
     work_.notify_all(); // the writer's thread may be waiting for this very job
     return true;
+}
+
+// A thread that waits for another mostly waits a fraction of a job's time. Put to sleep,
+// it is woken up late: on a virtual machine an idle processor can take hundreds of
+// microseconds to run again, and the threads would take turns at waiting. So it first
+// watches for a change for a while, then sleeps. Called and returning with the lock held.
+void export_writer::wait_for_change(std::unique_lock<std::mutex>& lock, std::condition_variable& wake)
+{
+    const std::size_t seen = changes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + WATCH_BEFORE_SLEEP;
+    for (unsigned round = 1;; ++round) {
+        if (changes_.load(std::memory_order_acquire) != seen)
+            break;
+        pause_briefly();
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    lock.lock();
+    // A change after this check comes with a notification, which the wait cannot miss.
+    if (changes_.load(std::memory_order_relaxed) == seen)
+        wake.wait(lock);
 }
 
 void export_writer::write_jobs()
@@ -240,6 +281,7 @@ void export_writer::write_jobs()
             write_refused_ = !written;
             oldest.refused = !written;
             ++written_;
+            note_change();
             room_.notify_one();
             continue;
         }
@@ -249,7 +291,7 @@ void export_writer::write_jobs()
             continue;
         if (stopping_ && written_ == handed_over_)
             return;
-        work_.wait(lock);
+        wait_for_change(lock, work_);
     }
 }
 
@@ -261,7 +303,7 @@ void export_writer::format_jobs()
             continue;
         if (stopping_)
             return;
-        work_.wait(lock);
+        wait_for_change(lock, work_);
     }
 }
 
@@ -273,6 +315,7 @@ void export_writer::stop_threads()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        note_change();
     }
     work_.notify_all();
     writer_thread_.join();
@@ -291,6 +334,7 @@ bool export_writer::close()
         } else {
             const std::lock_guard<std::mutex> lock(mutex_);
             ++handed_over_;
+            note_change();
         }
         work_.notify_one();
     }
@@ -298,7 +342,7 @@ bool export_writer::close()
         std::unique_lock<std::mutex> lock(mutex_);
         while (written_ < handed_over_) {
             if (!format_one_claimed(lock))
-                room_.wait(lock);
+                wait_for_change(lock, room_);
         }
         if (write_refused_)
             failed_ = true;

@@ -21,6 +21,7 @@
 // run after run.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -105,6 +106,9 @@ private:
     void write_jobs();  // the writer's thread
     void format_jobs(); // a formatting thread
     void stop_threads();
+    // Under mutex_: every change of the shared state below counts in changes_.
+    void note_change() { changes_.fetch_add(1, std::memory_order_release); }
+    void wait_for_change(std::unique_lock<std::mutex>& lock, std::condition_variable& wake);
 
     std::FILE* file_ = nullptr;
     std::unique_ptr<job[]> jobs_; // JOBS of them, reused in turn
@@ -123,6 +127,7 @@ private:
     std::size_t written_ = 0;
     bool write_refused_ = false;
     bool stopping_ = false;
+    std::atomic<std::size_t> changes_{0};
     std::size_t formatting_threads_ = 0; // the formatters started, once all are
     std::thread writer_thread_; // not joinable where none could be started
     std::vector<std::thread> formatters_;
