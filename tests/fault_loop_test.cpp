@@ -98,13 +98,14 @@ std::string upper_case_names(const fs::path& data)
     return data.string();
 }
 
-// Price files of six read blocks (128 KiB each) and an export of five written ones
-// (256 KiB each).
+// Price files of eleven read blocks (128 KiB each) and an export of seven of the
+// writer's jobs (16,384 lines each): more than it keeps in flight, so a refused write is
+// learned in the middle of the run as well as at the close.
 std::string several_blocks(const fs::path& data)
 {
     datadir::directory_options options;
     options.securities = 2;
-    options.records = 25000;
+    options.records = 50000;
     options.seed = 23;
     datadir::generate_directory(data, options);
     return data.string();
