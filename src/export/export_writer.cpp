@@ -245,11 +245,17 @@ bool export_writer::format_one_claimed(std::unique_lock<std::mutex>& lock)
 
 // A thread that waits for another mostly waits a fraction of a job's time. Put to sleep,
 // it is woken up late: on a virtual machine an idle processor can take hundreds of
-// microseconds to run again, and the threads would take turns at waiting. So it first
-// watches for a change for a while, then sleeps. Called and returning with the lock held.
+// microseconds to run again, and with formatting threads the threads would take turns
+// at waiting. So where they run it first watches for a change for a while, then
+// sleeps. With two threads on two processors, watching measured no better (slightly
+// worse), so they sleep at once. Called and returning with the lock held.
 void export_writer::wait_for_change(std::unique_lock<std::mutex>& lock, std::condition_variable& wake)
 {
     const std::size_t seen = changes_.load(std::memory_order_relaxed);
+    if (formatting_threads_ == 0) {
+        wake.wait(lock);
+        return;
+    }
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + WATCH_BEFORE_SLEEP;
     for (unsigned round = 1;; ++round) {
