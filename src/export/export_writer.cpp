@@ -7,6 +7,7 @@
 #include <span>
 
 #include "export/number_format.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -119,6 +120,11 @@ void export_writer::start(std::FILE* file, unsigned processors)
         return;
     try {
         writer_thread_ = std::thread(&export_writer::write_jobs, this);
+        // Started where the caller runs, it could stay there for the whole run, the two
+        // taking turns on one processor: on two processors that made runs take 70 ms
+        // instead of 55 ms here, one time in two. Formatting threads measured better
+        // left to the system.
+        platform::keep_off_callers_processor(writer_thread_);
     } catch (...) {
         // No thread (std::system_error, or no memory for its state): the caller's thread
         // formats and writes each job itself, which only costs the overlap.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,12 @@ bool start_process();
 // The processors this process may run on (its affinity, where the system keeps one, so
 // that a run restricted to two processors counts two); at least 1.
 unsigned usable_processors();
+
+// Keeps `thread` off the processor the caller runs on now, where the process may use
+// others: a thread started by another may be placed on its processor and stay there,
+// the two taking turns while another processor idles. Nothing where the system gives
+// no such control or the process has one processor.
+void keep_off_callers_processor(std::thread& thread);
 
 // The program's first argument (the data directory), or nullptr where there is none.
 // On POSIX it is argv[1] as it came. On Windows it is read from the UTF-16 command line

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -272,6 +273,20 @@ unsigned usable_processors()
 #endif
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void keep_off_callers_processor([[maybe_unused]] std::thread& thread)
+{
+#ifdef __linux__
+    const int here = ::sched_getcpu();
+    cpu_set_t allowed;
+    if (here < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(here, &allowed) ||
+        CPU_COUNT(&allowed) < 2)
+        return;
+    CPU_CLR(here, &allowed);
+    // A failure only leaves the placement to the system, as before.
+    ::pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+#endif
 }
 
 void write_console(std::FILE* console, std::string_view text)

@@ -306,6 +306,9 @@ unsigned usable_processors()
     return 1;
 }
 
+// Windows spreads the threads of a process over its processors by itself.
+void keep_off_callers_processor(std::thread&) {}
+
 void write_console(std::FILE* console, std::string_view text)
 {
     if (text.empty())
