@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -285,3 +289,57 @@ TEST_F(export_file, identity_tells_the_same_file_from_another)
 }
 
 } // namespace
+
+#ifdef __linux__
+namespace {
+
+// The processors a thread may run on.
+cpu_set_t affinity_of(std::thread& thread)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(pthread_getaffinity_np(thread.native_handle(), sizeof set, &set), 0);
+    return set;
+}
+
+// Started and held until its affinity has been read.
+struct held_thread {
+    std::promise<void> release;
+    std::thread thread{[future = release.get_future()]() mutable { future.wait(); }};
+    ~held_thread()
+    {
+        release.set_value();
+        thread.join();
+    }
+};
+
+TEST(keep_off_callers_processor, leaves_every_other_processor_of_the_process)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor only";
+    held_thread held;
+    platform::keep_off_callers_processor(held.thread);
+    cpu_set_t kept = affinity_of(held.thread);
+    EXPECT_EQ(CPU_COUNT(&kept), CPU_COUNT(&allowed) - 1);
+    CPU_AND(&kept, &kept, &allowed);
+    EXPECT_EQ(CPU_COUNT(&kept), CPU_COUNT(&allowed) - 1) << "a processor outside the process's";
+}
+
+TEST(keep_off_callers_processor, changes_nothing_for_a_process_of_one_processor)
+{
+    // In a thread of its own, restricted to the processor it runs on.
+    std::thread([] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        held_thread held;
+        platform::keep_off_callers_processor(held.thread);
+        const cpu_set_t kept = affinity_of(held.thread);
+        EXPECT_TRUE(CPU_EQUAL(&kept, &one));
+    }).join();
+}
+} // namespace
+#endif
