@@ -11,8 +11,9 @@
 
 namespace {
 
-// How long a waiting thread watches for a change before it sleeps.
-constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{200};
+// How long a waiting thread watches for a change before it sleeps: the time of a few
+// jobs' formatting or writing.
+constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{1000};
 
 // A hint to the processor that this is a wait loop (less power, the other hardware
 // thread of the core runs freer).
@@ -251,24 +252,27 @@ bool export_writer::format_one_claimed(std::unique_lock<std::mutex>& lock)
 
 // A thread that waits for another mostly waits a fraction of a job's time. Put to sleep,
 // it is woken up late: on a virtual machine an idle processor can take hundreds of
-// microseconds to run again, and with formatting threads the threads would take turns
-// at waiting. So where they run it first watches for a change for a while, then
-// sleeps. With two threads on two processors, watching measured no better (slightly
-// worse), so they sleep at once. Called and returning with the lock held.
+// microseconds to run again. And a thread woken by another is often moved to the
+// other's processor, behind it, while its own stays idle: traced on two processors,
+// the caller and the writer's thread then took turns on one processor for the rest of
+// the run. So a waiting thread first watches for a change for a while, then sleeps.
+// Where only the caller's and the writer's threads run (two processors), it yields
+// while it watches, so that it never holds a processor the other could use.
+// Called and returning with the lock held.
 void export_writer::wait_for_change(std::unique_lock<std::mutex>& lock, std::condition_variable& wake)
 {
     const std::size_t seen = changes_.load(std::memory_order_relaxed);
-    if (formatting_threads_ == 0) {
-        wake.wait(lock);
-        return;
-    }
+    const bool yield_while_watching = formatting_threads_ == 0;
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + WATCH_BEFORE_SLEEP;
     for (unsigned round = 1;; ++round) {
         if (changes_.load(std::memory_order_acquire) != seen)
             break;
-        pause_briefly();
-        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
+        if (yield_while_watching)
+            std::this_thread::yield();
+        else
+            pause_briefly();
+        if ((yield_while_watching || round % 64 == 0) && std::chrono::steady_clock::now() >= until)
             break;
     }
     lock.lock();
