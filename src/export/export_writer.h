@@ -7,11 +7,11 @@
 //
 // Output is collected in jobs: the values of up to JOB_LINES quote lines and the heading
 // lines between them, cut at fixed points of the output. A job is formatted into text by
-// whichever thread is free (the writer's own thread, a few formatting threads where the
-// processors allow, or the caller while it waits for room) and written by the writer's
-// thread with fwrite on the stream, jobs in order. At most JOBS jobs are in flight. The
-// first refused write or close is remembered, nothing is written after it, and failed()
-// and close() report it.
+// whichever thread is free (a few formatting threads where the processors allow, else
+// the writer's own thread, and the caller while it waits for room) and written by the
+// writer's thread with fwrite on the stream, jobs in order. At most JOBS jobs are in
+// flight. The first refused write or close is remembered, nothing is written after it,
+// and failed() and close() report it.
 //
 // When a refusal becomes known: without the writer's thread (where none could be
 // started) at the very write, as a single-threaded writer would; with it, when the job
