@@ -121,7 +121,8 @@ TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_mem
         const std::vector<quote_values> lines = lines_of(export_writer::LINES_TAKEN_AFTER_REFUSAL, 991201.0f);
         out.write_quote_lines(lines.data(), lines.size());
         EXPECT_FALSE(out.failed());
-        out.write_quote_line(991201.0f, 1.0f);
+        const quote_values one_more{991201.0f, 1.0f};
+        out.write_quote_lines(&one_more, 1);
         EXPECT_TRUE(out.failed());
         EXPECT_TRUE(out.quote_line_room(1).empty());
         EXPECT_FALSE(out.close());

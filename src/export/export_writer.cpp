@@ -207,14 +207,20 @@ void export_writer::hand_over()
         filling_->clear();
         return;
     }
+    publish_filling();
+    ++filling_number_;
+    begin_job();
+}
+
+// The job being filled goes to the threads.
+void export_writer::publish_filling()
+{
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++handed_over_;
         note_change();
     }
     work_.notify_one();
-    ++filling_number_;
-    begin_job();
 }
 
 // Waiting for the job's memory, the caller formats what is there to format: that is its
@@ -223,15 +229,23 @@ void export_writer::begin_job()
 {
     job& next = jobs_[filling_number_ % JOBS];
     std::unique_lock<std::mutex> lock(mutex_);
-    while (written_ + JOBS <= filling_number_) {
-        if (!format_one_claimed(lock))
-            wait_for_change(lock, room_);
-    }
+    if (filling_number_ >= JOBS)
+        help_until_written(lock, filling_number_ - JOBS + 1);
     if (next.refused)
         failed_ = true;
     lock.unlock();
     next.clear();
     filling_ = &next;
+}
+
+// Until the jobs numbered below `jobs` are written, formats what there is to format and
+// otherwise waits.
+void export_writer::help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs)
+{
+    while (written_ < jobs) {
+        if (!format_one_claimed(lock))
+            wait_for_change(lock, room_);
+    }
 }
 
 // Formats the oldest job that no thread has taken, if there is one; the lock is let go
@@ -345,21 +359,14 @@ bool export_writer::close()
     if (file_ == nullptr)
         return !failed_;
     if (!failed_ && !filling_->empty()) {
-        if (!writer_thread_.joinable()) {
-            hand_over();
-        } else {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            ++handed_over_;
-            note_change();
-        }
-        work_.notify_one();
+        if (writer_thread_.joinable())
+            publish_filling();
+        else
+            hand_over(); // formats and writes it here
     }
     if (writer_thread_.joinable()) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (written_ < handed_over_) {
-            if (!format_one_claimed(lock))
-                wait_for_change(lock, room_);
-        }
+        help_until_written(lock, handed_over_);
         if (write_refused_)
             failed_ = true;
     }

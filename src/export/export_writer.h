@@ -75,12 +75,6 @@ public:
     std::span<quote_values> quote_line_room(std::size_t wanted);
     void add_quote_lines(std::size_t count);
 
-    void write_quote_line(float date, float close)
-    {
-        const quote_values line{date, close};
-        write_quote_lines(&line, 1);
-    }
-
     // True once a refused write is known (see above); the lines after it are dropped.
     bool failed() const { return failed_; }
 
@@ -101,6 +95,8 @@ private:
     // Begins the job after the one handed over, once its memory is free again, and
     // learns then whether a write refused the job that used it before.
     void begin_job();
+    void publish_filling();
+    void help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs);
     void append_text(std::string_view text);
     bool format_one_claimed(std::unique_lock<std::mutex>& lock);
     void write_jobs();  // the writer's thread
