@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The Debian package of a built tree: cpack makes it, its control fields and files are
-# what a user installs, and its program, unpacked into a root of its own, converts the
-# sample to the same bytes and messages as the build's program.
+# what a user installs, lintian finds no error and no warning in it, and its program,
+# unpacked into a root of its own, converts the sample to the same bytes and messages as
+# the build's program.
 #
-# usage: debian_package_test.sh CPACK BUILD_DIR SAMPLE_DIR VERSION
-# Exit 77 (skipped) where dpkg-deb is not installed. The package and the unpacked root
-# stay in BUILD_DIR/package-test/ for a look.
+# usage: debian_package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION [LINTIAN]
+# Exit 77 (skipped) where dpkg-deb is not installed; without LINTIAN (empty) lintian's
+# check is left out. The package and the unpacked root stay in BUILD_DIR/package-test/
+# for a look.
 set -euo pipefail
-cpack=$1 build=$2 sample=$3 version=$4
+cpack=$1 build=$2 source=$3 version=$4 lintian=${5:-}
+sample=$source/sample
 
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not installed: skipped"; exit 77; }
 
@@ -46,13 +49,37 @@ expect_field Depends '(^|, )libstdc\+\+6 \(>= [0-9.]+\)'
 expect_field Description '^.+$'
 
 dpkg-deb -c "$package" | awk '{print $NF}' >"$work/contents"
-for file in ./usr/bin/msexport ./usr/share/man/man1/msexport.1 ./usr/share/doc/msexport/README.md; do
+doc=./usr/share/doc/msexport
+for file in ./usr/bin/msexport ./usr/share/man/man1/msexport.1.gz $doc/README.md $doc/CONTRIBUTING.md \
+  $doc/LICENSE $doc/copyright $doc/changelog.gz; do
   grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
 done
 
 root=$work/root
 dpkg-deb -x "$package" "$root"
 [ -x "$root/usr/bin/msexport" ] || fail "no executable usr/bin/msexport"
+# The shipped texts are the tree's, the licence also in the copyright file.
+gzip -dc "$root/usr/share/man/man1/msexport.1.gz" | cmp -s - "$source/doc/msexport.1" ||
+  fail "the packaged manual page is not doc/msexport.1"
+for file in README.md CONTRIBUTING.md LICENSE; do
+  cmp -s "$root/$doc/$file" "$source/$file" || fail "the packaged $file differs from the tree's"
+done
+sed '1,/^License: Expat$/d; s/^ \.$//; s/^ //' "$root/$doc/copyright" | cmp -s - "$source/LICENSE" || fail "the copyright file does not hold LICENSE as it is"
+changelog_version=$(gzip -dc "$root/$doc/changelog.gz" | sed -n '1s/^msexport (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] ||
+  fail "the changelog's latest entry is version '$changelog_version', the package $version"
+
+if [ -n "$lintian" ]; then
+  # Errors and warnings fail; the informational tags CONTRIBUTING.md names are shown.
+  if ! "$lintian" --display-info --fail-on error,warning "$package" >"$work/lintian.log" 2>&1; then
+    cat "$work/lintian.log"
+    fail "lintian reports errors or warnings"
+  else
+    grep -v '^running with root privileges' "$work/lintian.log" || true
+  fi
+else
+  echo "lintian not installed: its check is left out"
+fi
 
 run() { # PROGRAM NAME: converts the sample in a working directory NAME
   mkdir -p "$work/$2"
