@@ -6,13 +6,16 @@
 //
 //   number_check               every finite binary32 value (2^32 patterns less NaN and inf)
 //   number_check --random N    N random finite binary32 values (the CI sample)
-//   options: --seed S (random mode), --threads T
+//   options: --seed S (random mode, default 20240101),
+//            --threads T (checking threads; default one per processor the process may
+//            run on, so that taskset or a container's limit is kept)
 //
 // It also counts the floats below 10^16 whose text step 2 (the 16-digit form) changed,
 // that is where the rule's text is not the exact expansion rounded halves up. Prints one
 // summary line; the exit status is 1 when any text differed outside the carry latitude.
 #include "export/number_format.h"
 #include "number_reference.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,7 +157,7 @@ int main(int argc, char** argv)
     std::uint64_t random_count = 0;
     bool random_mode = false;
     std::uint64_t seed = 20240101;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = platform::usable_processors();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc)
