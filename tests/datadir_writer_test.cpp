@@ -363,6 +363,41 @@ INSTANTIATE_TEST_SUITE_P(
                     trading_day_case{{2000, 2, 28}, {2000, 2, 29}},    // leap day
                     trading_day_case{{1900, 2, 28}, {1900, 3, 1}}));   // no leap day
 
+// Every trading day a directory holds must have a stored date; 3577-12-30 is the last
+// (a Friday), and 411,693 trading days from the default first date reach it.
+struct date_range_case {
+    const char* what;
+    calendar_date first_date;
+    std::size_t records;
+    bool accepted;
+
+    friend void PrintTo(const date_range_case& c, std::ostream* os) { *os << c.what; }
+};
+
+class CheckOptionsDateRange : public testing::TestWithParam<date_range_case> {};
+
+TEST_P(CheckOptionsDateRange, AcceptsOnlyDaysUpToTheLastStoredDate)
+{
+    datadir::directory_options options;
+    options.first_date = GetParam().first_date;
+    options.records = GetParam().records;
+    if (GetParam().accepted)
+        EXPECT_NO_THROW(datadir::check_options(options));
+    else
+        EXPECT_THROW(datadir::check_options(options), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckOptionsDateRange,
+    testing::Values(date_range_case{"last_day_from_default", {1999, 12, 15}, 411'693, true},
+                    date_range_case{"one_past_from_default", {1999, 12, 15}, 411'694, false},
+                    date_range_case{"last_friday_alone", {3577, 12, 30}, 1, true},
+                    date_range_case{"last_friday_and_next", {3577, 12, 30}, 2, false},
+                    date_range_case{"saturday_moved_past", {3577, 12, 31}, 1, false},
+                    date_range_case{"no_records_no_dates", {3577, 12, 31}, 0, true},
+                    date_range_case{"most_records", {1900, 1, 1}, SIZE_MAX, false}),
+    [](const testing::TestParamInfo<date_range_case>& info) { return std::string(info.param.what); });
+
 // ---- Whole directories -----------------------------------------------------------------
 
 std::chrono::sys_days day_of(float value)

@@ -114,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_command_case{"seed_out_of_range", {"out", "--seed", "18446744073709551616"}},
         bad_command_case{"malformed_date", {"out", "--first-date", "1999/12/15"}},
         bad_command_case{"impossible_date", {"out", "--first-date", "1999-02-30"}},
-        bad_command_case{"date_before_1900", {"out", "--first-date", "1899-12-29"}}),
+        bad_command_case{"date_before_1900", {"out", "--first-date", "1899-12-29"}},
+        bad_command_case{"records_past_the_last_date", {"out", "--records", "1000000"}},
+        bad_command_case{"records_past_the_last_date_deeper", {"out/deeper", "--records", "411694"}}),
     [](const testing::TestParamInfo<bad_command_case>& info) {
         return std::string(info.param.what);
     });
@@ -127,5 +129,55 @@ TEST_F(MakeDatadir, AnOutputPathThatIsAFileIsAnError)
     EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos);
     EXPECT_EQ(test_support::read_file(dir / "taken"), "x");
 }
+
+// A write that fails part way (here a file-size limit of 8 KiB, its signal ignored so
+// that the write reports EFBIG) leaves nothing behind: a directory made for the run is
+// removed with the parents made for it, and one that existed keeps what it held.
+struct failed_write_case {
+    const char* what;
+    const char* output;  // relative to the test's directory
+    bool output_exists;  // made beforehand, with an old master file in it
+
+    friend void PrintTo(const failed_write_case& c, std::ostream* os) { *os << c.what; }
+};
+
+class MakeDatadirFailedWrite : public test_support::temp_directory_test,
+                               public testing::WithParamInterface<failed_write_case> {};
+
+// Every path under `root`, directories included, and every file's content.
+std::map<std::string, std::string> tree_of(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        tree[fs::relative(entry.path(), root).generic_string()] =
+            entry.is_regular_file() ? test_support::read_file(entry.path()) : "(directory)";
+    return tree;
+}
+
+TEST_P(MakeDatadirFailedWrite, LeavesNothingBehind)
+{
+    const failed_write_case& c = GetParam();
+    fs::create_directory(dir / "kept");
+    if (c.output_exists) {
+        fs::create_directories(dir / c.output);
+        test_support::write_file(dir / c.output / "master", "old");
+    }
+    const auto before = tree_of(dir.path());
+    const program_result result = test_support::run_program(
+        "/bin/sh",
+        {"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" \"$@\"", MAKE_DATADIR_BINARY, c.output,
+         "--records", "2000"},
+        dir.path());
+    EXPECT_TRUE(result.exited_with(1)) << describe(result);
+    EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos) << result.standard_error;
+    EXPECT_EQ(tree_of(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MakeDatadirFailedWrite,
+    testing::Values(failed_write_case{"new_directory", "out", false},
+                    failed_write_case{"new_parents", "kept/a/b", false},
+                    failed_write_case{"existing_directory", "old", true}),
+    [](const testing::TestParamInfo<failed_write_case>& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -72,6 +72,31 @@ bool is_weekend(const std::chrono::sys_days& day)
     return weekday == std::chrono::Saturday || weekday == std::chrono::Sunday;
 }
 
+// The first trading day of a directory: its first date, moved on to a weekday.
+std::chrono::sys_days first_trading_day(const calendar_date& first_date)
+{
+    std::chrono::sys_days day{to_chrono(first_date)};
+    while (is_weekend(day))
+        day += std::chrono::days{1};
+    return day;
+}
+
+// The last of `records` trading days from `first` (a weekday), five to a week; `records`
+// of 0 gives `first`. More days than 1900..3577 holds give a day past 3577 without
+// counting them all.
+std::chrono::sys_days last_trading_day(std::chrono::sys_days first, std::size_t records)
+{
+    const std::size_t later = records == 0 ? 0 : records - 1;
+    constexpr std::size_t MOST_WEEKS = 100'000; // more than 1900..3577 holds
+    std::chrono::sys_days day =
+        first + std::chrono::weeks{static_cast<long>(std::min(later / 5, MOST_WEEKS))};
+    for (std::size_t n = later % 5; n > 0; --n)
+        do
+            day += std::chrono::days{1};
+        while (is_weekend(day));
+    return day;
+}
+
 struct company {
     std::string_view issue_name;
     std::string_view symbol;
@@ -343,15 +368,23 @@ void check_options(const directory_options& options)
     if (options.securities > 255)
         throw std::invalid_argument("at most 255 securities: file numbers are one byte");
     date_value(options.first_date);
+    const std::chrono::year_month_day last{
+        last_trading_day(first_trading_day(options.first_date), options.records)};
+    if (options.records > 0 && static_cast<int>(last.year()) > 3577) {
+        const auto two_digits = [](unsigned n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+        const calendar_date& first = options.first_date;
+        throw std::invalid_argument(
+            std::to_string(options.records) + " trading days from " + std::to_string(first.year) +
+            "-" + two_digits(first.month) + "-" + two_digits(first.day) +
+            " run past 3577-12-31, the last date a price record's float holds exactly");
+    }
 }
 
 generated_directory plan_directory(const directory_options& options)
 {
     check_options(options);
 
-    std::chrono::sys_days first_day{to_chrono(options.first_date)};
-    while (is_weekend(first_day))
-        first_day += std::chrono::days{1};
+    const std::chrono::sys_days first_day = first_trading_day(options.first_date);
 
     generated_directory plan;
     plan.master_file_name = options.upper_case_names ? "MASTER" : "master";

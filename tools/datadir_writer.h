@@ -157,7 +157,8 @@ struct generated_directory {
 };
 
 // Throws std::invalid_argument where `options` cannot give a directory: more than 255
-// securities, or a first date that date_value rejects.
+// securities, a first date that date_value rejects, or more records than there are
+// trading days from the first date to 3577-12-31.
 void check_options(const directory_options& options);
 
 // The content generate_directory writes, without writing it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@ constexpr const char USAGE[] =
     "usage: make_datadir OUTDIR [--securities N] [--records N] [--seed S]\n"
     "                    [--first-date YYYY-MM-DD] [--upper-case] [--lf]\n"
     "  --securities N   securities, 0..255 (default 3)\n"
-    "  --records N      trading days per security (default 20)\n"
+    "  --records N      trading days per security (default 20); the last must fall\n"
+    "                   by 3577-12-31 (from the default first date, at most 411693)\n"
     "  --seed S         seed of the prices, 0..2^64-1 (default 1)\n"
     "  --first-date D   first trading day, moved on to a weekday (default 1999-12-15)\n"
     "  --upper-case     name the master file MASTER instead of master\n"
@@ -97,6 +99,48 @@ command_line parse_command_line(int argc, char** argv)
     return parsed;
 }
 
+// Writes the directory so that a failure leaves nothing behind. A directory that did not
+// exist is made, with any parents it lacks, and removed again on failure; into one that
+// exists the files are written in a fresh subdirectory first and moved into place once
+// all are written, so its files are either all replaced or left as they were.
+void write_directory(const std::filesystem::path& output, const datadir::directory_options& options)
+{
+    namespace fs = std::filesystem;
+    fs::path outermost_made; // the first of `output` and its parents that is missing
+    for (fs::path p = output; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+        outermost_made = p;
+        if (p == p.parent_path())
+            break;
+    }
+    if (!outermost_made.empty()) {
+        fs::create_directories(output);
+        try {
+            datadir::generate_directory(output, options);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(outermost_made, ignored);
+            throw;
+        }
+        return;
+    }
+    if (!fs::is_directory(output))
+        throw std::runtime_error("'" + output.string() + "' is not a directory");
+    const fs::path staging = output / ".make_datadir-partial";
+    if (!fs::create_directory(staging))
+        throw std::runtime_error("'" + staging.string() +
+                                 "' exists, perhaps from an interrupted run: remove it first");
+    try {
+        datadir::generate_directory(staging, options);
+        for (const fs::directory_entry& entry : fs::directory_iterator(staging))
+            fs::rename(entry.path(), output / entry.path().filename());
+        fs::remove(staging);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -109,8 +153,7 @@ int main(int argc, char** argv)
         }
         // Nothing is created for options that cannot give a directory.
         datadir::check_options(parsed.options);
-        std::filesystem::create_directories(parsed.output_directory);
-        datadir::generate_directory(parsed.output_directory, parsed.options);
+        write_directory(parsed.output_directory, parsed.options);
         return 0;
     } catch (const usage_error& error) {
         std::fprintf(stderr, "make_datadir: %s\n%s", error.message.c_str(), USAGE);
