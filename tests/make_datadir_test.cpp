@@ -80,6 +80,24 @@ TEST_F(MakeDatadir, DefaultsAreTheLibrarysDefaults)
               test_support::read_directory_files(dir / "expected"));
 }
 
+TEST_F(MakeDatadir, IntoAnExistingDirectoryReplacesItsFilesAndKeepsOthers)
+{
+    fs::create_directory(dir / "out");
+    test_support::write_file(dir / "out" / "master", "old");
+    test_support::write_file(dir / "out" / "notes", "mine");
+    const program_result result = make_datadir({"out", "--securities", "1"}, dir.path());
+    ASSERT_TRUE(result.exited_with(0)) << describe(result);
+
+    datadir::directory_options options;
+    options.securities = 1;
+    fs::create_directory(dir / "expected");
+    datadir::generate_directory(dir / "expected", options);
+    auto expected = test_support::read_directory_files(dir / "expected");
+    expected["notes"] = "mine";
+    EXPECT_EQ(test_support::read_directory_files(dir / "out"), expected);
+    EXPECT_FALSE(fs::exists(dir / "out" / ".make_datadir-partial"));
+}
+
 struct bad_command_case {
     const char* what;
     std::vector<std::string> args;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -101,8 +101,8 @@ command_line parse_command_line(int argc, char** argv)
 
 // Writes the directory so that a failure leaves nothing behind. A directory that did not
 // exist is made, with any parents it lacks, and removed again on failure; into one that
-// exists the files are written in a fresh subdirectory first and moved into place once
-// all are written, so its files are either all replaced or left as they were.
+// exists the files are written in a fresh subdirectory first and renamed into place only
+// once all are written, so a failed write (a full disk) leaves its files as they were.
 void write_directory(const std::filesystem::path& output, const datadir::directory_options& options)
 {
     namespace fs = std::filesystem;
