@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         joining_case{R"(\\server\share)", platform::WINDOWS_JOINING, R"(\\server\share/master)"},
         joining_case{R"(\\.\C:\d)", platform::WINDOWS_JOINING, R"(\\.\C:\d/master)"},
         joining_case{"", platform::WINDOWS_JOINING, "/master"},
+        // The root of the current drive: never two leading separators, a server's name.
+        joining_case{R"(\)", platform::WINDOWS_JOINING, R"(\master)"},
+        joining_case{"/", platform::WINDOWS_JOINING, "/master"},
+        joining_case{R"(\\)", platform::WINDOWS_JOINING, R"(\\/master)"},
+        joining_case{"/", NO_RULES, "//master"},
         // A verbatim path: a backslash, never a second one, and only after the full prefix.
         joining_case{R"(\\?\C:\Data)", platform::WINDOWS_JOINING, R"(\\?\C:\Data\master)"},
         joining_case{R"(\\?\C:\)", platform::WINDOWS_JOINING, R"(\\?\C:\master)"},

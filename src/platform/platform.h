@@ -60,9 +60,13 @@ struct joining_rules {
     // A drive letter and a colon alone ("D:") name the current directory of that drive:
     // the name follows without a separator ("D:master"), not at the drive's root.
     bool bare_drive = false;
+    // A separator alone ("\" or "/") is the root of the current drive: the name follows
+    // it without another, since two leading separators would name a server on the
+    // network, which nobody typed.
+    bool lone_root = false;
 };
 
-inline constexpr joining_rules WINDOWS_JOINING{.verbatim_prefix = true, .bare_drive = true};
+inline constexpr joining_rules WINDOWS_JOINING{.verbatim_prefix = true, .bare_drive = true, .lone_root = true};
 
 // `name` inside `directory` under `rules`; without any, the directory, '/' and the name.
 std::string join_path(std::string_view directory, std::string_view name, joining_rules rules);
@@ -102,12 +106,15 @@ private:
     std::vector<listing> listings_; // a data directory and the master's: few
 };
 
-// Why a file could not be opened: a fault of the file (absent, not permitted, ...), or
-// of the run (no descriptor or memory left, which every later file would meet too).
+// Why a file could not be opened: a fault of the file (absent, not permitted, ...), of
+// the run (no descriptor or memory left, which every later file would meet too), or of
+// the moment (another program holds the file without sharing it: its data is there and
+// another run could read it).
 enum class open_failure {
     none,
     unavailable,
-    lack_of_resources
+    lack_of_resources,
+    held_by_another_program
 };
 
 // Opens a file of the data directory for binary reading. The name is tried exactly as
@@ -145,16 +152,18 @@ enum class lock_result {
 lock_result lock_export_file(std::FILE* file);
 
 // What tells two open files apart: on POSIX the device and the inode, on Windows the
-// volume serial number and the file index.
+// volume serial number and the file id (see platform_windows.cpp for where the file
+// system gives none that can be used).
 struct file_identity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
-    bool regular_file = false; // a regular file, not a device, pipe or directory
+    bool regular_file = false;   // a regular file, not a device, pipe or directory
+    std::uint64_t file_high = 0; // the upper half of a 128-bit file id; 0 where ids are shorter
 
     // The same file, however it was reached (the kind of handle plays no part).
     friend bool operator==(const file_identity& a, const file_identity& b)
     {
-        return a.volume == b.volume && a.file == b.file;
+        return a.volume == b.volume && a.file == b.file && a.file_high == b.file_high;
     }
 };
 

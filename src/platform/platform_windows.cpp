@@ -18,6 +18,9 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
 
 namespace platform {
 
@@ -185,6 +188,57 @@ void write_to_console(HANDLE console, const std::wstring& text)
     }
 }
 
+// Why _wfopen failed, from the system's own error: errno folds a file held by another
+// program without sharing into EACCES, the number of a file refused for its
+// permissions. `_doserrno` was cleared before the call, so a failure of the C
+// library's own is never taken for an old error of the system's.
+open_failure failure_of_open(int error, unsigned long system_error)
+{
+    if (system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION)
+        return open_failure::held_by_another_program;
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+        return open_failure::lack_of_resources;
+    return open_failure::unavailable;
+}
+
+// A file id a file system gives where it has none to give: 0 (some network
+// redirectors) or every bit set (the system's "invalid file id").
+bool is_usable_id(std::uint64_t low, std::uint64_t high)
+{
+    return !(low == 0 && high == 0) && !(low == ~std::uint64_t{0} && (high == 0 || high == ~std::uint64_t{0}));
+}
+
+// The final path of an open file, its letters in upper case as the system compares
+// names, hashed to 128 bits: what tells files apart where the file system gives no
+// usable id. It sees through symbolic links, junctions, 8.3 names, other drive letters
+// and letter case, not through a second hard link. False where the system gives no path.
+bool final_path_id(HANDLE handle, std::uint64_t& low, std::uint64_t& high)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0)
+            return false;
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length); // the size needed, its NUL included
+    }
+    for (wchar_t& unit : path)
+        unit = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(unit)));
+    // FNV-1a twice, from two offsets: two paths that differ give the same 128 bits by
+    // chance only.
+    low = 0xcbf29ce484222325u;
+    high = 0x84222325cbf29ce4u;
+    for (const wchar_t unit : path) {
+        low = (low ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3u;
+        high = (high ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3u;
+    }
+    return true;
+}
+
 // The stream of a standard handle the process was started without goes to NUL, so
 // that no file of the run can take its descriptor and receive the console's lines.
 bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
@@ -216,8 +270,14 @@ const char* first_argument(int, char**)
     if (arguments == nullptr)
         return nullptr; // only where memory ran out at start-up
     const bool given = count > 1;
-    if (given)
+    if (given) {
         argument = utf8_of(arguments[1]);
+        // "D:\My Data\" arrives as D:\My Data" (a backslash before a quote makes the
+        // quote a character), and so does what PowerShell makes of 'D:\My Data\'. No
+        // Windows name holds a quote: a final one is the backslash that was typed.
+        if (argument.ends_with('"'))
+            argument.back() = '\\';
+    }
     LocalFree(arguments);
     return given ? argument.c_str() : nullptr;
 }
@@ -235,11 +295,9 @@ std::FILE* open_data_file(const std::string& path, buffering how, directory_name
     const std::optional<std::wstring> wide_path = wide_path_of(path);
     if (!wide_path)
         return nullptr;
+    _doserrno = 0;
     std::FILE* file = with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
-    if (file != nullptr)
-        failure = open_failure::none;
-    else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
-        failure = open_failure::lack_of_resources;
+    failure = file != nullptr ? open_failure::none : failure_of_open(errno, _doserrno);
     return file;
 }
 
@@ -285,16 +343,43 @@ lock_result lock_export_file(std::FILE* file)
                                                                        : lock_result::unsupported;
 }
 
+// A device, a pipe or a console has no file id: it is no regular file, so the run
+// neither compares nor locks it. A disk file is told by its volume serial number and
+// the 128-bit id of FILE_ID_INFO (Windows 8 and later; unique on ReFS too, where the
+// 64-bit index is not), else by the 64-bit file index. Where the file system reports
+// an id that is none (0, or every bit set), the file's final path stands in for it,
+// so that such a file system does not make every file the same one and refuse every
+// run.
 std::optional<file_identity> identity_of(std::FILE* file)
 {
     const HANDLE handle = handle_of(file);
-    BY_HANDLE_FILE_INFORMATION information;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+    if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return file_identity{information.dwVolumeSerialNumber,
-                         std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow, regular};
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return std::nullopt;
+    if (type != FILE_TYPE_DISK)
+        return file_identity{};
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        return std::nullopt;
+    file_identity identity;
+    identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(&identity.file, id.FileId.Identifier, sizeof identity.file);
+        std::memcpy(&identity.file_high, id.FileId.Identifier + sizeof identity.file, sizeof identity.file_high);
+    } else {
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    }
+    if (!is_usable_id(identity.file, identity.file_high) &&
+        !final_path_id(handle, identity.file, identity.file_high))
+        return std::nullopt;
+    return identity;
 }
 
 unsigned usable_processors()
