@@ -161,6 +161,27 @@ INSTANTIATE_TEST_SUITE_P(
         joining_case{"DD:", platform::WINDOWS_JOINING, "DD:/master"},
         joining_case{":", platform::WINDOWS_JOINING, ":/master"}));
 
+// Where the letter-case fallback on Windows looks for the name: the listed directory
+// keeps its final separator, whichever kind it is.
+TEST(windows_name_start, follows_the_last_separator_or_a_bare_drive)
+{
+    const struct {
+        const char* path;
+        const char* directory;
+    } cases[] = {
+        {"data/master", "data/"},
+        {R"(C:\Data\/F1.DAT)", R"(C:\Data\/)"},
+        {R"(\\?\C:\d\F1.DAT)", R"(\\?\C:\d\)"},
+        {R"(\master)", R"(\)"},
+        {"D:master", "D:"},
+        {"master", ""},
+        {"1:master", ""},
+        {R"(D:\)", R"(D:\)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string_view(c.path).substr(0, platform::windows_name_start(c.path)), c.directory) << c.path;
+}
+
 // One listing for a run: every name in another case found in it, the directory read
 // once, names of the exact case still opened first whenever they appear.
 class open_data_file_with_names : public test_support::temp_directory_test {

@@ -25,6 +25,14 @@ bool is_separator(char c)
 
 } // namespace
 
+std::size_t windows_name_start(std::string_view path)
+{
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator != std::string_view::npos)
+        return separator + 1;
+    return path.size() >= 2 && is_bare_drive(path.substr(0, 2)) ? 2 : 0;
+}
+
 std::string join_path(std::string_view directory, std::string_view name, joining_rules rules)
 {
     std::string path(directory);

@@ -71,6 +71,10 @@ inline constexpr joining_rules WINDOWS_JOINING{.verbatim_prefix = true, .bare_dr
 // `name` inside `directory` under `rules`; without any, the directory, '/' and the name.
 std::string join_path(std::string_view directory, std::string_view name, joining_rules rules);
 
+// Where the last name of a Windows path begins: after its last separator ('/' or '\'),
+// or after the colon of a bare drive ("D:master"); 0 where it has neither.
+std::size_t windows_name_start(std::string_view path);
+
 enum class buffering {
     stream, // the C library's buffer: for small reads (the master file's records)
     none    // for readers that move whole blocks themselves from the start to the end,
@@ -102,6 +106,9 @@ private:
         std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
     };
     static std::optional<listing> list_directory(const std::string& directory, int& error);
+    // FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
+    // hash alike.
+    static std::uint64_t lower_case_hash(std::string_view name);
 
     std::vector<listing> listings_; // a data directory and the master's: few
 };
@@ -118,12 +125,15 @@ enum class open_failure {
 };
 
 // Opens a file of the data directory for binary reading. The name is tried exactly as
-// written first. Where the system tells letter case apart and no directory entry of
-// that name exists at all, the entry of the same directory whose name equals the last
-// component of `path` ignoring ASCII letter case is opened instead (the first in byte
-// order where several do), as `names` lists it: directories copied from DOS and Windows
-// hold MASTER and F1.DAT where the program builds master and F1.DAT. A file that exists
-// but cannot be opened stays a failure. Returns nullptr where nothing could be opened,
+// written first. Where no directory entry of that name exists at all, the entry of the
+// same directory whose name equals the last component of `path` ignoring ASCII letter
+// case is opened instead (the first in byte order where several do), as `names` lists
+// it: directories copied from DOS and Windows hold MASTER and F1.DAT where the program
+// builds master and F1.DAT. That matters where the directory tells letter case apart:
+// on POSIX systems, and on Windows in folders marked case-sensitive and on shares that
+// are; an ordinary Windows folder has found the name already, and lists itself at
+// most once a run, for a file that is missing in every case. A file that exists but
+// cannot be opened stays a failure. Returns nullptr where nothing could be opened,
 // and tells why in `failure` (none where it opened).
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure);
 

@@ -1,5 +1,6 @@
-// Windows: the system itself matches names without regard to letter case, files are
-// opened in binary mode and shared for reading and writing with other processes.
+// Windows: the system matches names without regard to letter case except in folders
+// marked case-sensitive (and on shares that are); files are opened in binary mode and
+// shared for reading and writing with other processes.
 // Paths are UTF-8 inside the program and UTF-16 towards the system: the narrow
 // interfaces would pass them through the ANSI code page, whose best-fit mapping turns
 // characters it lacks into look-alikes ("ā" into "a", U+2215 into "/") and so can
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <memory>
 
 namespace platform {
 
@@ -239,6 +241,26 @@ bool final_path_id(HANDLE handle, std::uint64_t& low, std::uint64_t& high)
     return true;
 }
 
+struct find_closer {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+
+// The open of `path` (UTF-8), with `failure` set as the system gave it.
+std::FILE* open_for_reading(const std::string& path, buffering how, open_failure& failure,
+                            unsigned long& system_error)
+{
+    failure = open_failure::unavailable;
+    system_error = 0;
+    const std::optional<std::wstring> wide_path = wide_path_of(path);
+    if (!wide_path)
+        return nullptr;
+    _doserrno = 0;
+    std::FILE* file = with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
+    system_error = _doserrno;
+    failure = file != nullptr ? open_failure::none : failure_of_open(errno, system_error);
+    return file;
+}
+
 // The stream of a standard handle the process was started without goes to NUL, so
 // that no file of the run can take its descriptor and receive the console's lines.
 bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
@@ -250,6 +272,45 @@ bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, co
 }
 
 } // namespace
+
+// Read with FindFirstFileExW: the names as the folder holds them, in UTF-8 (a lone
+// surrogate in a form no open accepts). `directory` is the path up to and with its
+// last separator, or "D:" of a bare drive, or empty for the working directory.
+std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory, int& error)
+{
+    const std::optional<std::wstring> wide_directory = wide_path_of(directory);
+    if (!wide_directory) {
+        error = ERROR_INVALID_NAME;
+        return std::nullopt;
+    }
+    const std::wstring pattern = *wide_directory + L"*";
+    WIN32_FIND_DATAW entry;
+    const HANDLE first = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH);
+    listing listed{directory, {}, {}};
+    if (first == INVALID_HANDLE_VALUE) {
+        // A drive's root holds no "." and may hold nothing at all.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return listed;
+        error = static_cast<int>(GetLastError());
+        return std::nullopt;
+    }
+    const std::unique_ptr<void, find_closer> search(first);
+    do {
+        const std::string name = utf8_of(entry.cFileName);
+        if (name == "." || name == "..")
+            continue;
+        listed.by_hash.emplace_back(lower_case_hash(name), listed.names.size());
+        listed.names += name;
+        listed.names += '\0';
+    } while (FindNextFileW(first, &entry));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        error = static_cast<int>(GetLastError());
+        return std::nullopt;
+    }
+    std::sort(listed.by_hash.begin(), listed.by_hash.end());
+    return listed;
+}
 
 bool start_process()
 {
@@ -287,18 +348,27 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return join_path(directory, name, WINDOWS_JOINING);
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how, directory_names&, open_failure& failure)
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
 {
-    // Letter case needs no second try: the system already ignores it, so no directory
-    // is ever listed here.
-    failure = open_failure::unavailable;
-    const std::optional<std::wstring> wide_path = wide_path_of(path);
-    if (!wide_path)
+    unsigned long system_error;
+    if (std::FILE* file = open_for_reading(path, how, failure, system_error))
+        return file;
+    // ERROR_FILE_NOT_FOUND: the directory is there, no entry of this name in any case
+    // the folder tells apart. ERROR_PATH_NOT_FOUND (no such directory) lists nothing.
+    if (system_error != ERROR_FILE_NOT_FOUND)
         return nullptr;
-    _doserrno = 0;
-    std::FILE* file = with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
-    failure = file != nullptr ? open_failure::none : failure_of_open(errno, _doserrno);
-    return file;
+    const std::size_t name_start = windows_name_start(path);
+    int error = 0;
+    const std::optional<std::string> other =
+        names.find_ignoring_case(path.substr(0, name_start), std::string_view(path).substr(name_start), error);
+    if (!other) {
+        // Still the failure of the name as built, unless the listing ran out of memory
+        // or handles, which the run is to blame for.
+        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES)
+            failure = open_failure::lack_of_resources;
+        return nullptr;
+    }
+    return open_for_reading(path.substr(0, name_start) + *other, how, failure, system_error);
 }
 
 std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
