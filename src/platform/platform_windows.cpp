@@ -273,9 +273,30 @@ bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, co
 
 } // namespace
 
+// True where the folder says it ignores letter case, as every ordinary NTFS folder
+// does from Windows 10 1803 on; false where it is marked case-sensitive or the system
+// cannot tell (older Windows, other file systems, shares).
+bool folder_ignores_case(std::wstring folder)
+{
+    constexpr ULONG CASE_SENSITIVE_DIR = 0x1; // FILE_CS_FLAG_CASE_SENSITIVE_DIR, not in every SDK
+    if (folder.empty() || folder.back() == L':')
+        folder += L'.'; // the working directory, of the drive where one is named
+    const HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_CASE_SENSITIVE_INFO information{};
+    const bool told = GetFileInformationByHandleEx(handle, FileCaseSensitiveInfo, &information, sizeof information);
+    CloseHandle(handle);
+    return told && (information.Flags & CASE_SENSITIVE_DIR) == 0;
+}
+
 // Read with FindFirstFileExW: the names as the folder holds them, in UTF-8 (a lone
 // surrogate in a form no open accepts). `directory` is the path up to and with its
-// last separator, or "D:" of a bare drive, or empty for the working directory.
+// last separator, or "D:" of a bare drive, or empty for the working directory. A
+// folder that ignores letter case has found every name in any case already: it is
+// not read, and its listing is empty.
 std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory, int& error)
 {
     const std::optional<std::wstring> wide_directory = wide_path_of(directory);
@@ -283,11 +304,13 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
         error = ERROR_INVALID_NAME;
         return std::nullopt;
     }
+    listing listed{directory, {}, {}};
+    if (folder_ignores_case(*wide_directory))
+        return listed;
     const std::wstring pattern = *wide_directory + L"*";
     WIN32_FIND_DATAW entry;
     const HANDLE first = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                           FIND_FIRST_EX_LARGE_FETCH);
-    listing listed{directory, {}, {}};
     if (first == INVALID_HANDLE_VALUE) {
         // A drive's root holds no "." and may hold nothing at all.
         if (GetLastError() == ERROR_FILE_NOT_FOUND)
@@ -417,9 +440,10 @@ lock_result lock_export_file(std::FILE* file)
 // neither compares nor locks it. A disk file is told by its volume serial number and
 // the 128-bit id of FILE_ID_INFO (Windows 8 and later; unique on ReFS too, where the
 // 64-bit index is not), else by the 64-bit file index. Where the file system reports
-// an id that is none (0, or every bit set), the file's final path stands in for it,
-// so that such a file system does not make every file the same one and refuse every
-// run.
+// an id that is none (0, or every bit set), the file's final path stands in for it;
+// where it gives no path either, the handle does, which no other open file shares:
+// the run then goes on unguarded against links rather than not at all. A file system
+// without ids so never makes every file the same one and refuses every run.
 std::optional<file_identity> identity_of(std::FILE* file)
 {
     const HANDLE handle = handle_of(file);
@@ -431,24 +455,26 @@ std::optional<file_identity> identity_of(std::FILE* file)
         return std::nullopt;
     if (type != FILE_TYPE_DISK)
         return file_identity{};
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information))
-        return std::nullopt;
     file_identity identity;
-    identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    identity.regular_file = true; // the C library opens no directory as a stream
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information)) {
+        identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    }
     FILE_ID_INFO id;
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
         identity.volume = id.VolumeSerialNumber;
         std::memcpy(&identity.file, id.FileId.Identifier, sizeof identity.file);
         std::memcpy(&identity.file_high, id.FileId.Identifier + sizeof identity.file, sizeof identity.file_high);
-    } else {
-        identity.volume = information.dwVolumeSerialNumber;
-        identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
     }
     if (!is_usable_id(identity.file, identity.file_high) &&
-        !final_path_id(handle, identity.file, identity.file_high))
-        return std::nullopt;
+        !final_path_id(handle, identity.file, identity.file_high)) {
+        identity.file = reinterpret_cast<std::uintptr_t>(handle);
+        identity.file_high = ~std::uint64_t{0};
+    }
     return identity;
 }
 
