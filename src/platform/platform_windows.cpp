@@ -261,18 +261,6 @@ std::FILE* open_for_reading(const std::string& path, buffering how, open_failure
     return file;
 }
 
-// The stream of a standard handle the process was started without goes to NUL, so
-// that no file of the run can take its descriptor and receive the console's lines.
-bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
-{
-    const HANDLE handle = GetStdHandle(standard_handle);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-        return true;
-    return std::freopen("NUL", mode, stream) != nullptr;
-}
-
-} // namespace
-
 // True where the folder says it ignores letter case, as every ordinary NTFS folder
 // does from Windows 10 1803 on; false where it is marked case-sensitive or the system
 // cannot tell (older Windows, other file systems, shares).
@@ -291,6 +279,18 @@ bool folder_ignores_case(std::wstring folder)
     CloseHandle(handle);
     return told && (information.Flags & CASE_SENSITIVE_DIR) == 0;
 }
+
+// The stream of a standard handle the process was started without goes to NUL, so
+// that no file of the run can take its descriptor and receive the console's lines.
+bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
+{
+    const HANDLE handle = GetStdHandle(standard_handle);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        return true;
+    return std::freopen("NUL", mode, stream) != nullptr;
+}
+
+} // namespace
 
 // Read with FindFirstFileExW: the names as the folder holds them, in UTF-8 (a lone
 // surrogate in a form no open accepts). `directory` is the path up to and with its
