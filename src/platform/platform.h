@@ -131,10 +131,10 @@ enum class open_failure {
 // it: directories copied from DOS and Windows hold MASTER and F1.DAT where the program
 // builds master and F1.DAT. That matters where the directory tells letter case apart:
 // on POSIX systems, and on Windows in folders marked case-sensitive and on shares that
-// are; an ordinary Windows folder has found the name already, and lists itself at
-// most once a run, for a file that is missing in every case. A file that exists but
-// cannot be opened stays a failure. Returns nullptr where nothing could be opened,
-// and tells why in `failure` (none where it opened).
+// are. An ordinary Windows folder has found the name in any case already: it is not
+// read where it says it ignores case, else listed once a run where a file is missing.
+// A file that exists but cannot be opened stays a failure. Returns nullptr where
+// nothing could be opened, and tells why in `failure` (none where it opened).
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure);
 
 // The same with a listing of its own, made where it is needed.
