@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         joining_case{R"(\\server\share)", platform::WINDOWS_JOINING, R"(\\server\share/master)"},
         joining_case{R"(\\.\C:\d)", platform::WINDOWS_JOINING, R"(\\.\C:\d/master)"},
         joining_case{"", platform::WINDOWS_JOINING, "/master"},
+        // The root of the current drive: never two leading separators, a server's name.
+        joining_case{R"(\)", platform::WINDOWS_JOINING, R"(\master)"},
+        joining_case{"/", platform::WINDOWS_JOINING, "/master"},
+        joining_case{R"(\\)", platform::WINDOWS_JOINING, R"(\\/master)"},
+        joining_case{"/", NO_RULES, "//master"},
         // A verbatim path: a backslash, never a second one, and only after the full prefix.
         joining_case{R"(\\?\C:\Data)", platform::WINDOWS_JOINING, R"(\\?\C:\Data\master)"},
         joining_case{R"(\\?\C:\)", platform::WINDOWS_JOINING, R"(\\?\C:\master)"},
@@ -155,6 +160,27 @@ INSTANTIATE_TEST_SUITE_P(
         joining_case{"D:.", platform::WINDOWS_JOINING, "D:./master"},
         joining_case{"DD:", platform::WINDOWS_JOINING, "DD:/master"},
         joining_case{":", platform::WINDOWS_JOINING, ":/master"}));
+
+// Where the letter-case fallback on Windows looks for the name: the listed directory
+// keeps its final separator, whichever kind it is.
+TEST(windows_name_start, follows_the_last_separator_or_a_bare_drive)
+{
+    const struct {
+        const char* path;
+        const char* directory;
+    } cases[] = {
+        {"data/master", "data/"},
+        {R"(C:\Data\/F1.DAT)", R"(C:\Data\/)"},
+        {R"(\\?\C:\d\F1.DAT)", R"(\\?\C:\d\)"},
+        {R"(\master)", R"(\)"},
+        {"D:master", "D:"},
+        {"master", ""},
+        {"1:master", ""},
+        {R"(D:\)", R"(D:\)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string_view(c.path).substr(0, platform::windows_name_start(c.path)), c.directory) << c.path;
+}
 
 // One listing for a run: every name in another case found in it, the directory read
 // once, names of the exact case still opened first whenever they appear.

@@ -60,12 +60,20 @@ struct joining_rules {
     // A drive letter and a colon alone ("D:") name the current directory of that drive:
     // the name follows without a separator ("D:master"), not at the drive's root.
     bool bare_drive = false;
+    // A separator alone ("\" or "/") is the root of the current drive: the name follows
+    // it without another, since two leading separators would name a server on the
+    // network, which nobody typed.
+    bool lone_root = false;
 };
 
-inline constexpr joining_rules WINDOWS_JOINING{.verbatim_prefix = true, .bare_drive = true};
+inline constexpr joining_rules WINDOWS_JOINING{.verbatim_prefix = true, .bare_drive = true, .lone_root = true};
 
 // `name` inside `directory` under `rules`; without any, the directory, '/' and the name.
 std::string join_path(std::string_view directory, std::string_view name, joining_rules rules);
+
+// Where the last name of a Windows path begins: after its last separator ('/' or '\'),
+// or after the colon of a bare drive ("D:master"); 0 where it has neither.
+std::size_t windows_name_start(std::string_view path);
 
 enum class buffering {
     stream, // the C library's buffer: for small reads (the master file's records)
@@ -98,26 +106,35 @@ private:
         std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
     };
     static std::optional<listing> list_directory(const std::string& directory, int& error);
+    // FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
+    // hash alike.
+    static std::uint64_t lower_case_hash(std::string_view name);
 
     std::vector<listing> listings_; // a data directory and the master's: few
 };
 
-// Why a file could not be opened: a fault of the file (absent, not permitted, ...), or
-// of the run (no descriptor or memory left, which every later file would meet too).
+// Why a file could not be opened: a fault of the file (absent, not permitted, ...), of
+// the run (no descriptor or memory left, which every later file would meet too), or of
+// the moment (another program holds the file without sharing it: its data is there and
+// another run could read it).
 enum class open_failure {
     none,
     unavailable,
-    lack_of_resources
+    lack_of_resources,
+    held_by_another_program
 };
 
 // Opens a file of the data directory for binary reading. The name is tried exactly as
-// written first. Where the system tells letter case apart and no directory entry of
-// that name exists at all, the entry of the same directory whose name equals the last
-// component of `path` ignoring ASCII letter case is opened instead (the first in byte
-// order where several do), as `names` lists it: directories copied from DOS and Windows
-// hold MASTER and F1.DAT where the program builds master and F1.DAT. A file that exists
-// but cannot be opened stays a failure. Returns nullptr where nothing could be opened,
-// and tells why in `failure` (none where it opened).
+// written first. Where no directory entry of that name exists at all, the entry of the
+// same directory whose name equals the last component of `path` ignoring ASCII letter
+// case is opened instead (the first in byte order where several do), as `names` lists
+// it: directories copied from DOS and Windows hold MASTER and F1.DAT where the program
+// builds master and F1.DAT. That matters where the directory tells letter case apart:
+// on POSIX systems, and on Windows in folders marked case-sensitive and on shares that
+// are. An ordinary Windows folder has found the name in any case already: it is not
+// read where it says it ignores case, else listed once a run where a file is missing.
+// A file that exists but cannot be opened stays a failure. Returns nullptr where
+// nothing could be opened, and tells why in `failure` (none where it opened).
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure);
 
 // The same with a listing of its own, made where it is needed.
@@ -145,16 +162,18 @@ enum class lock_result {
 lock_result lock_export_file(std::FILE* file);
 
 // What tells two open files apart: on POSIX the device and the inode, on Windows the
-// volume serial number and the file index.
+// volume serial number and the file id (see platform_windows.cpp for where the file
+// system gives none that can be used).
 struct file_identity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
-    bool regular_file = false; // a regular file, not a device, pipe or directory
+    bool regular_file = false;   // a regular file, not a device, pipe or directory
+    std::uint64_t file_high = 0; // the upper half of a 128-bit file id; 0 where ids are shorter
 
     // The same file, however it was reached (the kind of handle plays no part).
     friend bool operator==(const file_identity& a, const file_identity& b)
     {
-        return a.volume == b.volume && a.file == b.file;
+        return a.volume == b.volume && a.file == b.file && a.file_high == b.file_high;
     }
 };
 

@@ -19,21 +19,6 @@ namespace platform {
 
 namespace {
 
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
 // Failures no file is to blame for: every later open of the run would meet them too.
 bool lacks_resources(int error)
 {
@@ -55,18 +40,6 @@ bool no_such_entry(const std::string& path, int& error)
 struct directory_closer {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
-
-// FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
-// hash alike.
-std::uint64_t lower_case_hash(std::string_view name)
-{
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(ascii_lower(c));
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
 
 std::FILE* with_buffering(std::FILE* file, buffering how)
 {
@@ -134,36 +107,6 @@ const char* first_argument(int argc, char** argv)
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {
     return join_path(directory, name, joining_rules{});
-}
-
-std::optional<std::string> directory_names::find_ignoring_case(const std::string& directory, std::string_view name,
-                                                                int& error)
-{
-    auto listed = std::find_if(listings_.begin(), listings_.end(),
-                               [&](const listing& l) { return l.directory == directory; });
-    if (listed == listings_.end()) {
-        // A listing that fails is not kept: the next name looked for tries again.
-        std::optional<listing> made = list_directory(directory, error);
-        if (!made)
-            return std::nullopt;
-        listings_.push_back(std::move(*made));
-        listed = listings_.end() - 1;
-    }
-    const auto by_hash = [](const std::pair<std::uint64_t, std::size_t>& a,
-                            const std::pair<std::uint64_t, std::size_t>& b) { return a.first < b.first; };
-    const auto [first, last] = std::equal_range(listed->by_hash.begin(), listed->by_hash.end(),
-                                                std::pair<std::uint64_t, std::size_t>{lower_case_hash(name), 0}, by_hash);
-    // The first in byte order, so that the choice does not depend on the order the
-    // system lists the entries in.
-    std::optional<std::string_view> best;
-    for (auto it = first; it != last; ++it) {
-        const std::string_view candidate(listed->names.c_str() + it->second);
-        if (equal_ignoring_ascii_case(candidate, name) && (!best || candidate < *best))
-            best = candidate;
-    }
-    if (!best)
-        return std::nullopt;
-    return std::string(*best);
 }
 
 // Read straight from the system: std::filesystem would make a path of every entry, and

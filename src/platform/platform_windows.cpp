@@ -1,5 +1,6 @@
-// Windows: the system itself matches names without regard to letter case, files are
-// opened in binary mode and shared for reading and writing with other processes.
+// Windows: the system matches names without regard to letter case except in folders
+// marked case-sensitive (and on shares that are); files are opened in binary mode and
+// shared for reading and writing with other processes.
 // Paths are UTF-8 inside the program and UTF-16 towards the system: the narrow
 // interfaces would pass them through the ANSI code page, whose best-fit mapping turns
 // characters it lacks into look-alikes ("ā" into "a", U+2215 into "/") and so can
@@ -18,6 +19,10 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <memory>
 
 namespace platform {
 
@@ -185,6 +190,96 @@ void write_to_console(HANDLE console, const std::wstring& text)
     }
 }
 
+// Why _wfopen failed, from the system's own error: errno folds a file held by another
+// program without sharing into EACCES, the number of a file refused for its
+// permissions. `_doserrno` was cleared before the call, so a failure of the C
+// library's own is never taken for an old error of the system's.
+open_failure failure_of_open(int error, unsigned long system_error)
+{
+    if (system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION)
+        return open_failure::held_by_another_program;
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+        return open_failure::lack_of_resources;
+    return open_failure::unavailable;
+}
+
+// A file id a file system gives where it has none to give: 0 (some network
+// redirectors) or every bit set (the system's "invalid file id").
+bool is_usable_id(std::uint64_t low, std::uint64_t high)
+{
+    return !(low == 0 && high == 0) && !(low == ~std::uint64_t{0} && (high == 0 || high == ~std::uint64_t{0}));
+}
+
+// The final path of an open file, its letters in upper case as the system compares
+// names, hashed to 128 bits: what tells files apart where the file system gives no
+// usable id. It sees through symbolic links, junctions, 8.3 names, other drive letters
+// and letter case, not through a second hard link. False where the system gives no path.
+bool final_path_id(HANDLE handle, std::uint64_t& low, std::uint64_t& high)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0)
+            return false;
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length); // the size needed, its NUL included
+    }
+    for (wchar_t& unit : path)
+        unit = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(unit)));
+    // FNV-1a twice, from two offsets: two paths that differ give the same 128 bits by
+    // chance only.
+    low = 0xcbf29ce484222325u;
+    high = 0x84222325cbf29ce4u;
+    for (const wchar_t unit : path) {
+        low = (low ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3u;
+        high = (high ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3u;
+    }
+    return true;
+}
+
+struct find_closer {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+
+// The open of `path` (UTF-8), with `failure` set as the system gave it.
+std::FILE* open_for_reading(const std::string& path, buffering how, open_failure& failure,
+                            unsigned long& system_error)
+{
+    failure = open_failure::unavailable;
+    system_error = 0;
+    const std::optional<std::wstring> wide_path = wide_path_of(path);
+    if (!wide_path)
+        return nullptr;
+    _doserrno = 0;
+    std::FILE* file = with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
+    system_error = _doserrno;
+    failure = file != nullptr ? open_failure::none : failure_of_open(errno, system_error);
+    return file;
+}
+
+// True where the folder says it ignores letter case, as every ordinary NTFS folder
+// does from Windows 10 1803 on; false where it is marked case-sensitive or the system
+// cannot tell (older Windows, other file systems, shares).
+bool folder_ignores_case(std::wstring folder)
+{
+    constexpr ULONG CASE_SENSITIVE_DIR = 0x1; // FILE_CS_FLAG_CASE_SENSITIVE_DIR, not in every SDK
+    if (folder.empty() || folder.back() == L':')
+        folder += L'.'; // the working directory, of the drive where one is named
+    const HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_CASE_SENSITIVE_INFO information{};
+    const bool told = GetFileInformationByHandleEx(handle, FileCaseSensitiveInfo, &information, sizeof information);
+    CloseHandle(handle);
+    return told && (information.Flags & CASE_SENSITIVE_DIR) == 0;
+}
+
 // The stream of a standard handle the process was started without goes to NUL, so
 // that no file of the run can take its descriptor and receive the console's lines.
 bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
@@ -196,6 +291,49 @@ bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, co
 }
 
 } // namespace
+
+// Read with FindFirstFileExW: the names as the folder holds them, in UTF-8 (a lone
+// surrogate in a form no open accepts). `directory` is the path up to and with its
+// last separator, or "D:" of a bare drive, or empty for the working directory. A
+// folder that ignores letter case has found every name in any case already: it is
+// not read, and its listing is empty.
+std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory, int& error)
+{
+    const std::optional<std::wstring> wide_directory = wide_path_of(directory);
+    if (!wide_directory) {
+        error = ERROR_INVALID_NAME;
+        return std::nullopt;
+    }
+    listing listed{directory, {}, {}};
+    if (folder_ignores_case(*wide_directory))
+        return listed;
+    const std::wstring pattern = *wide_directory + L"*";
+    WIN32_FIND_DATAW entry;
+    const HANDLE first = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH);
+    if (first == INVALID_HANDLE_VALUE) {
+        // A drive's root holds no "." and may hold nothing at all.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return listed;
+        error = static_cast<int>(GetLastError());
+        return std::nullopt;
+    }
+    const std::unique_ptr<void, find_closer> search(first);
+    do {
+        const std::string name = utf8_of(entry.cFileName);
+        if (name == "." || name == "..")
+            continue;
+        listed.by_hash.emplace_back(lower_case_hash(name), listed.names.size());
+        listed.names += name;
+        listed.names += '\0';
+    } while (FindNextFileW(first, &entry));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        error = static_cast<int>(GetLastError());
+        return std::nullopt;
+    }
+    std::sort(listed.by_hash.begin(), listed.by_hash.end());
+    return listed;
+}
 
 bool start_process()
 {
@@ -216,8 +354,14 @@ const char* first_argument(int, char**)
     if (arguments == nullptr)
         return nullptr; // only where memory ran out at start-up
     const bool given = count > 1;
-    if (given)
+    if (given) {
         argument = utf8_of(arguments[1]);
+        // "D:\My Data\" arrives as D:\My Data" (a backslash before a quote makes the
+        // quote a character), and so does what PowerShell makes of 'D:\My Data\'. No
+        // Windows name holds a quote: a final one is the backslash that was typed.
+        if (argument.ends_with('"'))
+            argument.back() = '\\';
+    }
     LocalFree(arguments);
     return given ? argument.c_str() : nullptr;
 }
@@ -227,20 +371,27 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return join_path(directory, name, WINDOWS_JOINING);
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how, directory_names&, open_failure& failure)
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
 {
-    // Letter case needs no second try: the system already ignores it, so no directory
-    // is ever listed here.
-    failure = open_failure::unavailable;
-    const std::optional<std::wstring> wide_path = wide_path_of(path);
-    if (!wide_path)
+    unsigned long system_error;
+    if (std::FILE* file = open_for_reading(path, how, failure, system_error))
+        return file;
+    // ERROR_FILE_NOT_FOUND: the directory is there, no entry of this name in any case
+    // the folder tells apart. ERROR_PATH_NOT_FOUND (no such directory) lists nothing.
+    if (system_error != ERROR_FILE_NOT_FOUND)
         return nullptr;
-    std::FILE* file = with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
-    if (file != nullptr)
-        failure = open_failure::none;
-    else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
-        failure = open_failure::lack_of_resources;
-    return file;
+    const std::size_t name_start = windows_name_start(path);
+    int error = 0;
+    const std::optional<std::string> other =
+        names.find_ignoring_case(path.substr(0, name_start), std::string_view(path).substr(name_start), error);
+    if (!other) {
+        // Still the failure of the name as built, unless the listing ran out of memory
+        // or handles, which the run is to blame for.
+        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES)
+            failure = open_failure::lack_of_resources;
+        return nullptr;
+    }
+    return open_for_reading(path.substr(0, name_start) + *other, how, failure, system_error);
 }
 
 std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
@@ -285,16 +436,46 @@ lock_result lock_export_file(std::FILE* file)
                                                                        : lock_result::unsupported;
 }
 
+// A device, a pipe or a console has no file id: it is no regular file, so the run
+// neither compares nor locks it. A disk file is told by its volume serial number and
+// the 128-bit id of FILE_ID_INFO (Windows 8 and later; unique on ReFS too, where the
+// 64-bit index is not), else by the 64-bit file index. Where the file system reports
+// an id that is none (0, or every bit set), the file's final path stands in for it;
+// where it gives no path either, the handle does, which no other open file shares:
+// the run then goes on unguarded against links rather than not at all. A file system
+// without ids so never makes every file the same one and refuses every run.
 std::optional<file_identity> identity_of(std::FILE* file)
 {
     const HANDLE handle = handle_of(file);
-    BY_HANDLE_FILE_INFORMATION information;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+    if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return file_identity{information.dwVolumeSerialNumber,
-                         std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow, regular};
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return std::nullopt;
+    if (type != FILE_TYPE_DISK)
+        return file_identity{};
+    file_identity identity;
+    identity.regular_file = true; // the C library opens no directory as a stream
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information)) {
+        identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    }
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(&identity.file, id.FileId.Identifier, sizeof identity.file);
+        std::memcpy(&identity.file_high, id.FileId.Identifier + sizeof identity.file, sizeof identity.file_high);
+    }
+    if (!is_usable_id(identity.file, identity.file_high) &&
+        !final_path_id(handle, identity.file, identity.file_high)) {
+        identity.file = reinterpret_cast<std::uintptr_t>(handle);
+        identity.file_high = ~std::uint64_t{0};
+    }
+    return identity;
 }
 
 unsigned usable_processors()

@@ -58,12 +58,14 @@ struct data_directory {
 };
 
 // "Cannot open <path>": the security loses its quote lines and the walk goes on. With
-// no descriptor or memory left the run is at fault, not the file, and data is lost
-// that could have been read.
+// no descriptor or memory left the run is at fault, not the file, and with the file
+// held by another program the moment is: either way data is lost that could have
+// been read.
 void report_cannot_open(std::FILE* console, const std::string& path, platform::open_failure failure, int& status)
 {
     print_line(console, message::CANNOT_OPEN, path);
-    if (failure == platform::open_failure::lack_of_resources)
+    if (failure == platform::open_failure::lack_of_resources ||
+        failure == platform::open_failure::held_by_another_program)
         status = FATAL_EXIT_STATUS;
 }
 
