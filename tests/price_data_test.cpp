@@ -1,4 +1,5 @@
 #include "metastock/price_data.h"
+#include "run/price_export.h"
 
 #include <gtest/gtest.h>
 

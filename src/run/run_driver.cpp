@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "run/data_paths.h"
 #include "run/messages.h"
+#include "run/price_export.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ layout_outcome layout_of_security(const std::string& path, data_directory& data,
 // its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
 // write only stops the walk, and the run's end reports it.
 walk export_security(data_directory& data, const master_entry& entry, const export_target& export_file,
-                     export_writer& out, std::FILE* console, int& status)
+                     export_writer& out, std::span<unsigned char> block, std::FILE* console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data.path, entry.file_number);
     platform::open_failure failure;
@@ -129,7 +131,7 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    switch (export_price_data(price_data.get(), layout, out)) {
+    switch (export_price_data(price_data.get(), layout, out, block)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
@@ -150,7 +152,8 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
 // file ends, a read fails, a write is refused or a security's step is fatal. Returns
 // the run's status so far.
 int walk_master(std::FILE* master, const std::string& master_path, data_directory& data,
-                const export_target& export_file, export_writer& out, std::FILE* console)
+                const export_target& export_file, export_writer& out, std::span<unsigned char> block,
+                std::FILE* console)
 {
     if (!skip_master_header(master)) {
         print_line(console, message::CANNOT_READ, master_path);
@@ -171,7 +174,7 @@ int walk_master(std::FILE* master, const std::string& master_path, data_director
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        if (export_security(data, entry, export_file, out, console, status) == walk::stop)
+        if (export_security(data, entry, export_file, out, block, console, status) == walk::stop)
             return status;
     }
 }
@@ -211,6 +214,13 @@ export_target create_export_file(std::FILE* master, std::FILE* console)
     return target;
 }
 
+// The writer's threads on `processors`: its writing thread, and a formatting thread for
+// each processor beyond the caller's and the writer's.
+export_writer::threads writer_threads_for(unsigned processors)
+{
+    return {.formatters = processors > 2 ? processors - 2 : 0};
+}
+
 // The run, with every file closed as it returns or throws.
 int convert(const char* data_directory_argument, std::FILE* console)
 {
@@ -223,9 +233,14 @@ int convert(const char* data_directory_argument, std::FILE* console)
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return FATAL_EXIT_STATUS;
     }
-    // The buffer before the export file: a run without it leaves an earlier export as it was.
-    export_writer out;
-    if (!out.has_buffer()) {
+    // Every need of the export before the export file: a run without them leaves an
+    // earlier export as it was. The price readers' block is obtained first: the writer
+    // makes do with what is left.
+    const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[PRICE_BLOCK_BYTES]);
+    std::optional<export_writer> out;
+    if (block)
+        out.emplace(writer_threads_for(platform::usable_processors()));
+    if (!out || !out->has_buffer()) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
         return FATAL_EXIT_STATUS;
     }
@@ -234,10 +249,11 @@ int convert(const char* data_directory_argument, std::FILE* console)
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
-    out.start(export_file.file, platform::usable_processors());
+    out->start(export_file.file);
     int status;
     try {
-        status = walk_master(master.get(), master_path, data, export_file, out, console);
+        status = walk_master(master.get(), master_path, data, export_file, *out, {block.get(), PRICE_BLOCK_BYTES},
+                             console);
     } catch (const std::bad_alloc&) {
         // A path that cannot be allocated ends the walk; the lines written before it
         // stay, written out at the close.
@@ -246,7 +262,7 @@ int convert(const char* data_directory_argument, std::FILE* console)
     }
     // The one place a refused write is reported: the walk stops at it, and the close
     // tells whether any write, or the close itself, failed.
-    if (!out.close()) {
+    if (!out->close()) {
         print_line(console, message::CANNOT_WRITE_EXPORT);
         status = FATAL_EXIT_STATUS;
     }
