@@ -162,8 +162,7 @@ constexpr std::size_t KIB = 1024;
 
 // Where the quote line that comes `lines` quote lines after offset `from` begins (the
 // export's end where there are fewer). A write refused at `from` is known before the
-// writer takes that line: it takes at most LINES_TAKEN_AFTER_REFUSAL lines after it,
-// with the heading lines among them and right after them.
+// writer takes the line LINES_TAKEN_AFTER_REFUSAL after it (export_writer.h).
 std::size_t quote_lines_after(const std::string& exported, std::size_t from, std::size_t lines)
 {
     std::size_t counted = 0;
@@ -527,11 +526,10 @@ std::vector<std::size_t> heading_offsets(const std::string& exported)
     return offsets;
 }
 
-// The writer makes a refusal known when it begins the job that reuses the refused one's
-// memory: the securities whose headings were taken until then are announced (their
-// lines dropped), then the run ends. So every security that begins before the limit is
-// announced, none that begins after the lines taken after a refusal, and the export is
-// exactly the bytes up to the limit.
+// The securities whose headings the writer takes until it makes a refusal known
+// (export_writer.h) are announced, their lines dropped, then the run ends. So every
+// security that begins before the limit is announced, none that begins after the lines
+// taken after a refusal, and the export is exactly the bytes up to the limit.
 TEST(refused_write_among_small_securities, ends_the_run_within_the_writers_lag)
 {
     test_support::temp_directory root;
