@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <span>
 
 #include "export/number_format.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,10 +33,10 @@ struct job {
         std::size_t text_end;
     };
 
-    std::unique_ptr<quote_values[]> lines;
-    std::unique_ptr<char[]> text;
-    std::unique_ptr<text_run[]> runs;
-    std::unique_ptr<char[]> output;
+    platform::obtained_array<quote_values> lines;
+    platform::obtained_array<char> text;
+    platform::obtained_array<text_run> runs;
+    platform::obtained_array<char> output;
     std::size_t line_count = 0;
     std::size_t text_bytes = 0;
     std::size_t run_count = 0;
@@ -46,10 +46,10 @@ struct job {
 
     bool allocate()
     {
-        lines.reset(new (std::nothrow) quote_values[LINES]);
-        text.reset(new (std::nothrow) char[TEXT_BYTES]);
-        runs.reset(new (std::nothrow) text_run[TEXT_RUNS]);
-        output.reset(new (std::nothrow) char[OUTPUT_BYTES]);
+        lines = platform::obtain_array<quote_values>(LINES);
+        text = platform::obtain_array<char>(TEXT_BYTES);
+        runs = platform::obtain_array<text_run>(TEXT_RUNS);
+        output = platform::obtain_array<char>(OUTPUT_BYTES);
         return lines && text && runs && output;
     }
 
@@ -184,7 +184,9 @@ bool export_writer::pipeline::obtain(threads wanted)
     return true;
 }
 
-export_writer::export_writer(threads wanted) : pipeline_(new (std::nothrow) pipeline)
+void export_writer::pipeline_deleter::operator()(pipeline* p) const { platform::destroy_and_free<pipeline>()(p); }
+
+export_writer::export_writer(threads wanted) : pipeline_(platform::obtain<pipeline>().release())
 {
     if (pipeline_ && !pipeline_->obtain(wanted))
         pipeline_.reset();

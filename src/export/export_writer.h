@@ -100,6 +100,9 @@ public:
 
 private:
     struct pipeline;
-    std::unique_ptr<pipeline> pipeline_; // nullptr where no job could be had
+    struct pipeline_deleter {
+        void operator()(pipeline* p) const;
+    };
+    std::unique_ptr<pipeline, pipeline_deleter> pipeline_; // nullptr where no job could be had
     bool failed_ = false;                 // the caller's knowledge of a refusal
 };

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <span>
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ price_record_reader::price_record_reader(std::FILE* stream, std::int64_t field_c
     }
     block_capacity_ = record_bytes_ >= PRICE_BLOCK_BYTES ? record_bytes_
                                                           : PRICE_BLOCK_BYTES / record_bytes_ * record_bytes_;
-    own_block_.reset(new (std::nothrow) unsigned char[block_capacity_]);
+    own_block_ = platform::obtain_array<unsigned char>(block_capacity_);
     block_ = own_block_.get();
     ok_ = block_ != nullptr;
 }

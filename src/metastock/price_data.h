@@ -13,6 +13,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/memory.h"
+
 // The size of the block a reader reads records into: few system calls, little memory.
 // A block of this size can be obtained once and lent to each security's reader in turn.
 inline constexpr std::size_t PRICE_BLOCK_BYTES = 128 * 1024;
@@ -51,7 +53,7 @@ private:
     std::FILE* stream_;
     std::size_t record_bytes_ = 0;
     std::size_t block_capacity_ = 0; // whole records
-    std::unique_ptr<unsigned char[]> own_block_;
+    platform::obtained_array<unsigned char> own_block_;
     unsigned char* block_ = nullptr; // lent, or own_block_
     std::size_t block_used_ = 0;
     std::size_t block_offset_ = 0;

@@ -11,6 +11,7 @@
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
 #include "metastock/price_data.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "run/data_paths.h"
 #include "run/messages.h"
@@ -224,6 +225,20 @@ export_writer::threads writer_threads_for(unsigned processors)
 // The run, with every file closed as it returns or throws.
 int convert(const char* data_directory_argument, std::FILE* console)
 {
+    // Every need of the export first, without a throw: a run without them leaves an
+    // earlier export as it was. Where the memory is this short, a throw could not even
+    // have its exception (the C++ runtime's reserve for them is obtained at start-up,
+    // and is missing where these megabytes are): the strings of paths, which throw,
+    // come after them. The price readers' block is obtained first: the writer makes do
+    // with what is left.
+    const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(PRICE_BLOCK_BYTES);
+    std::optional<export_writer> out;
+    if (block)
+        out.emplace(writer_threads_for(platform::usable_processors()));
+    if (!out || !out->has_buffer()) {
+        print_line(console, message::NOT_ENOUGH_MEMORY);
+        return FATAL_EXIT_STATUS;
+    }
     // Without an argument the directory is what a C library prints for a null string.
     data_directory data{data_directory_argument ? data_directory_argument : "(null)", {}};
     const std::string master_path = master_path_of(data.path);
@@ -231,17 +246,6 @@ int convert(const char* data_directory_argument, std::FILE* console)
     const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
     if (!master) {
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
-        return FATAL_EXIT_STATUS;
-    }
-    // Every need of the export before the export file: a run without them leaves an
-    // earlier export as it was. The price readers' block is obtained first: the writer
-    // makes do with what is left.
-    const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[PRICE_BLOCK_BYTES]);
-    std::optional<export_writer> out;
-    if (block)
-        out.emplace(writer_threads_for(platform::usable_processors()));
-    if (!out || !out->has_buffer()) {
-        print_line(console, message::NOT_ENOUGH_MEMORY);
         return FATAL_EXIT_STATUS;
     }
     const export_target export_file = create_export_file(master.get(), console);
