@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -291,6 +293,30 @@ TEST_F(export_file, identity_tells_the_same_file_from_another)
 #ifdef __linux__
 namespace {
 
+// The processors a thread may run on.
+cpu_set_t affinity_of(const platform::thread& thread)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(pthread_getaffinity_np(static_cast<pthread_t>(thread.native), sizeof set, &set), 0);
+    return set;
+}
+
+// Started through the platform unit and held until its affinity has been read.
+struct held_thread {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    platform::thread thread;
+    const bool started = platform::start_thread(
+        thread, [](void* self) { static_cast<held_thread*>(self)->released.wait(); }, this, 64 * 1024);
+    ~held_thread()
+    {
+        release.set_value();
+        if (started)
+            platform::join_thread(thread);
+    }
+};
+
 // The stack is the size asked for, not the system's default of megabytes, and the
 // thread runs the function with its argument.
 TEST(start_thread, runs_the_function_on_a_stack_of_the_size_asked)
@@ -318,5 +344,34 @@ TEST(start_thread, runs_the_function_on_a_stack_of_the_size_asked)
     EXPECT_LT(result.stack_bytes, 1024u * 1024);
 }
 
+TEST(keep_off_callers_processor, leaves_every_other_processor_of_the_process)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor only";
+    held_thread held;
+    ASSERT_TRUE(held.started);
+    platform::keep_off_callers_processor(held.thread);
+    cpu_set_t kept = affinity_of(held.thread);
+    EXPECT_EQ(CPU_COUNT(&kept), CPU_COUNT(&allowed) - 1);
+    CPU_AND(&kept, &kept, &allowed);
+    EXPECT_EQ(CPU_COUNT(&kept), CPU_COUNT(&allowed) - 1) << "a processor outside the process's";
+}
+
+TEST(keep_off_callers_processor, changes_nothing_for_a_process_of_one_processor)
+{
+    // In a thread of its own, restricted to the processor it runs on.
+    std::thread([] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        held_thread held;
+        platform::keep_off_callers_processor(held.thread);
+        const cpu_set_t kept = affinity_of(held.thread);
+        EXPECT_TRUE(CPU_EQUAL(&kept, &one));
+    }).join();
+}
 } // namespace
 #endif

@@ -169,6 +169,10 @@ bool export_writer::pipeline::obtain(threads wanted)
         writer_thread, [](void* self) { static_cast<pipeline*>(self)->write_jobs(); }, this, THREAD_STACK_BYTES);
     if (!has_writer_thread)
         return true;
+    // Started where the caller runs, it could stay there for the whole run, the two
+    // taking turns on one processor while another idles. Formatting threads do not
+    // need this: they are the ones that can wait.
+    platform::keep_off_callers_processor(writer_thread);
     const unsigned formatters_wanted = std::min(wanted.formatters, FORMATTERS_MAX);
     while (formatter_count < formatters_wanted &&
            platform::start_thread(

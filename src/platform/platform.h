@@ -50,6 +50,12 @@ bool start_thread(thread& started, void (*run)(void*), void* argument, std::size
 // Waits until a thread from start_thread has returned, and lets its resources go.
 void join_thread(thread& started);
 
+// Keeps `started` off the processor the caller runs on now, where the process may use
+// others: a thread started by another may be placed on its processor and stay there,
+// the two taking turns while another processor idles. Nothing where the system gives
+// no such control or the process has one processor.
+void keep_off_callers_processor(const thread& started);
+
 // The program's first argument (the data directory), or nullptr where there is none.
 // On POSIX it is argv[1] as it came. On Windows it is read from the UTF-16 command line
 // and given in UTF-8, so that no code page stands between what was typed and the paths

@@ -319,6 +319,20 @@ bool start_thread(thread& started, void (*run)(void*), void* argument, std::size
 
 void join_thread(thread& started) { ::pthread_join(native_of(started), nullptr); }
 
+void keep_off_callers_processor([[maybe_unused]] const thread& started)
+{
+#ifdef __linux__
+    const int here = ::sched_getcpu();
+    cpu_set_t allowed;
+    if (here < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(here, &allowed) ||
+        CPU_COUNT(&allowed) < 2)
+        return;
+    CPU_CLR(here, &allowed);
+    // A failure only leaves the placement to the system, as before.
+    ::pthread_setaffinity_np(native_of(started), sizeof allowed, &allowed);
+#endif
+}
+
 void write_console(std::FILE* console, std::string_view text)
 {
     // An empty view may hold a null pointer, which fwrite must never get, even for 0 bytes.

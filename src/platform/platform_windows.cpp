@@ -339,6 +339,9 @@ void join_thread(thread& started)
     CloseHandle(handle);
 }
 
+// Windows spreads the threads of a process over its processors by itself.
+void keep_off_callers_processor(const thread&) {}
+
 void write_console(std::FILE* console, std::string_view text)
 {
     if (text.empty())
