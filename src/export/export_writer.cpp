@@ -151,24 +151,29 @@ struct export_writer::pipeline {
     void format_jobs();
 };
 
-// As many jobs as can be had, at least one; then the threads, for which two jobs at least
-// are needed (one filled while the other is written).
+// At least one job; then, where memory allows, the writer's thread with a second job,
+// the formatting threads, and the other jobs. Threads come before the jobs beyond two:
+// a thread's stack is small, and overlap gives more than jobs waiting in line.
 bool export_writer::pipeline::obtain(threads wanted)
 {
-    const std::size_t jobs_wanted = wanted.single_threaded ? 1 : JOBS;
-    while (job_count < jobs_wanted && jobs[job_count].allocate())
-        ++job_count;
-    if (job_count < jobs_wanted)
-        jobs[job_count].release(); // the part of it that was obtained
-    if (job_count == 0)
+    if (!jobs[0].allocate())
         return false;
+    job_count = 1;
     filling = &jobs[0];
-    if (job_count < 2)
+    if (wanted.single_threaded)
         return true;
+    if (!jobs[1].allocate()) {
+        jobs[1].release(); // the part of it that was obtained
+        return true;
+    }
+    job_count = 2;
     has_writer_thread = platform::start_thread(
         writer_thread, [](void* self) { static_cast<pipeline*>(self)->write_jobs(); }, this, THREAD_STACK_BYTES);
-    if (!has_writer_thread)
+    if (!has_writer_thread) {
+        jobs[1].release(); // the caller alone uses one
+        job_count = 1;
         return true;
+    }
     // Started where the caller runs, it could stay there for the whole run, the two
     // taking turns on one processor while another idles. Formatting threads do not
     // need this: they are the ones that can wait.
@@ -181,6 +186,13 @@ bool export_writer::pipeline::obtain(threads wanted)
         const std::lock_guard<std::mutex> lock(mutex);
         ++formatter_count;
     }
+    // The threads are running: what they read is changed under the mutex.
+    while (job_count < JOBS && jobs[job_count].allocate()) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++job_count;
+    }
+    if (job_count < JOBS)
+        jobs[job_count].release();
     return true;
 }
 
