@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -216,21 +217,21 @@ export_target create_export_file(std::FILE* master, std::FILE* console)
 }
 
 // The writer's threads on `processors`: its writing thread, and a formatting thread for
-// each processor beyond the caller's and the writer's.
+// each processor beyond the caller's and the writer's, as many as the writer takes.
+// More formatting threads measured slower: their wake-ups cost more than they share.
 export_writer::threads writer_threads_for(unsigned processors)
 {
-    return {.formatters = processors > 2 ? processors - 2 : 0};
+    return {.formatters = processors > 2 ? std::min(processors - 2, export_writer::FORMATTERS_MAX) : 0};
 }
 
 // The run, with every file closed as it returns or throws.
 int convert(const char* data_directory_argument, std::FILE* console)
 {
-    // Every need of the export first, without a throw: a run without them leaves an
-    // earlier export as it was. Where the memory is this short, a throw could not even
-    // have its exception (the C++ runtime's reserve for them is obtained at start-up,
-    // and is missing where these megabytes are): the strings of paths, which throw,
-    // come after them. The price readers' block is obtained first: the writer makes do
-    // with what is left.
+    // Every need of the export first, obtained without a throw: a run without them
+    // leaves an earlier export as it was. Where memory is too short for them, the C++
+    // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
+    // end the process: so the strings of paths, which throw, come after them. The price
+    // readers' block is obtained first: the writer makes do with what is left.
     const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(PRICE_BLOCK_BYTES);
     std::optional<export_writer> out;
     if (block)
