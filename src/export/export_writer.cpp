@@ -175,8 +175,8 @@ bool export_writer::pipeline::obtain(threads wanted)
         return true;
     }
     // Started where the caller runs, it could stay there for the whole run, the two
-    // taking turns on one processor while another idles. Formatting threads do not
-    // need this: they are the ones that can wait.
+    // taking turns on one processor while another idles. Formatting threads measured
+    // better left to the system.
     platform::keep_off_callers_processor(writer_thread);
     const unsigned formatters_wanted = std::min(wanted.formatters, FORMATTERS_MAX);
     while (formatter_count < formatters_wanted &&
@@ -224,7 +224,8 @@ unsigned export_writer::formatters() const { return pipeline_ ? pipeline_->forma
 void export_writer::start(std::FILE* file)
 {
     if (pipeline_ == nullptr) {
-        std::fclose(file); // nothing is ever written to it
+        if (file != nullptr)
+            std::fclose(file); // nothing is ever written to it
         return;
     }
     assert(pipeline_->file == nullptr && "start is called once");
