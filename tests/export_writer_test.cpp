@@ -73,7 +73,7 @@ std::vector<security> securities_cut_everywhere()
     return all;
 }
 
-class export_writer_threads : public ::testing::TestWithParam<unsigned> {};
+class export_writer_threads : public ::testing::TestWithParam<export_writer::threads> {};
 
 TEST_P(export_writer_threads, give_the_bytes_of_one_line_at_a_time)
 {
@@ -105,19 +105,30 @@ TEST_P(export_writer_threads, give_the_bytes_of_one_line_at_a_time)
     EXPECT_TRUE(test_support::read_file(root / "tickdump.exp") == expected_export(securities));
 }
 
-// 1: the writer's thread and the caller; 2: the same; 3 and 8: formatting threads too.
-INSTANTIATE_TEST_SUITE_P(processors, export_writer_threads, ::testing::Values(1u, 2u, 3u, 8u));
+// The caller alone; with the writer's thread; with one and with two formatting threads.
+INSTANTIATE_TEST_SUITE_P(threads, export_writer_threads,
+                         ::testing::Values(export_writer::threads{.single_threaded = true}, export_writer::threads{},
+                                           export_writer::threads{.formatters = 1},
+                                           export_writer::threads{.formatters = 2}));
 
-// Every write to /dev/full is refused. The caller learns it when it begins the job that
-// reuses the memory of the first one, after JOBS full jobs: never sooner, never later.
+std::FILE* open_full_device()
+{
+    return std::fopen("/dev/full", "wb");
+}
+
+// Every write to /dev/full is refused. With the writer's thread the caller learns it when
+// it begins the job that reuses the memory of the first one, after jobs() full jobs:
+// never sooner, never later.
 TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_memory)
 {
-    for (const unsigned processors : {1u, 4u}) {
-        SCOPED_TRACE("processors " + std::to_string(processors));
-        std::FILE* const full = std::fopen("/dev/full", "wb");
+    for (const unsigned formatters : {0u, 2u}) {
+        SCOPED_TRACE("formatters " + std::to_string(formatters));
+        std::FILE* const full = open_full_device();
         if (full == nullptr)
             GTEST_SKIP() << "no /dev/full here";
-        export_writer out(full, processors);
+        export_writer out(full, {.formatters = formatters});
+        ASSERT_TRUE(out.has_writer_thread());
+        ASSERT_EQ(out.jobs(), export_writer::JOBS);
         const std::vector<quote_values> lines = lines_of(export_writer::LINES_TAKEN_AFTER_REFUSAL, 991201.0f);
         out.write_quote_lines(lines.data(), lines.size());
         EXPECT_FALSE(out.failed());
@@ -127,6 +138,26 @@ TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_mem
         EXPECT_TRUE(out.quote_line_room(1).empty());
         EXPECT_FALSE(out.close());
     }
+}
+
+// Without threads the job is written when the next line needs its memory, and the caller
+// knows the refusal from that very write on.
+TEST(export_writer_refusal, is_known_at_the_very_write_without_threads)
+{
+    std::FILE* const full = open_full_device();
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full here";
+    export_writer out(full, {.single_threaded = true});
+    ASSERT_FALSE(out.has_writer_thread());
+    const std::vector<quote_values> lines = lines_of(export_writer::JOB_LINES, 991201.0f);
+    out.write_quote_lines(lines.data(), lines.size());
+    EXPECT_FALSE(out.failed()) << "nothing written yet";
+    const quote_values one_more{991201.0f, 1.0f};
+    out.write_quote_lines(&one_more, 1);
+    EXPECT_TRUE(out.failed());
+    out.write_security_lines("AFTER", "A");
+    EXPECT_TRUE(out.quote_line_room(1).empty());
+    EXPECT_FALSE(out.close());
 }
 
 } // namespace

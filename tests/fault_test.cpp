@@ -162,8 +162,7 @@ constexpr std::size_t KIB = 1024;
 
 // Where the quote line that comes `lines` quote lines after offset `from` begins (the
 // export's end where there are fewer). A write refused at `from` is known before the
-// writer takes that line: it takes at most LINES_TAKEN_AFTER_REFUSAL lines after it,
-// with the heading lines among them and right after them.
+// writer takes the line LINES_TAKEN_AFTER_REFUSAL after it (export_writer.h).
 std::size_t quote_lines_after(const std::string& exported, std::size_t from, std::size_t lines)
 {
     std::size_t counted = 0;
@@ -527,11 +526,10 @@ std::vector<std::size_t> heading_offsets(const std::string& exported)
     return offsets;
 }
 
-// The writer makes a refusal known when it begins the job that reuses the refused one's
-// memory: the securities whose headings were taken until then are announced (their
-// lines dropped), then the run ends. So every security that begins before the limit is
-// announced, none that begins after the lines taken after a refusal, and the export is
-// exactly the bytes up to the limit.
+// The securities whose headings the writer takes until it makes a refusal known
+// (export_writer.h) are announced, their lines dropped, then the run ends. So every
+// security that begins before the limit is announced, none that begins after the lines
+// taken after a refusal, and the export is exactly the bytes up to the limit.
 TEST(refused_write_among_small_securities, ends_the_run_within_the_writers_lag)
 {
     test_support::temp_directory root;
@@ -607,57 +605,50 @@ protected:
     const std::string earlier_export = "earlier export\r\n";
 };
 
-bool is_a_program_line(std::string_view line)
-{
-    return std::any_of(std::begin(message::ALL), std::end(message::ALL),
-                       [&](std::string_view text) { return line.starts_with(text); });
-}
-
-TEST_F(memory_limit, without_room_for_the_export_buffer_leaves_an_earlier_export_as_it_was)
+// Every address-space limit from the lowest at which the program loads (below it the
+// system's loader gives up, status 127) up to what the full pipeline needs, in steps of
+// 25 KiB: each run converts completely, or says "Not enough memory" with status 9 and
+// leaves the earlier export as it was; never a signal, never a word on standard error,
+// never an export emptied for nothing. The two bounds are found by bisection.
+TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as_it_was)
 {
     const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
-    const auto started = [](const test_support::program_result& r) {
-        return (r.exited_with(0) || r.exited_with(9)) && r.standard_error.empty() &&
-               !std::string_view(r.standard_output).starts_with(message::CANNOT_OPEN_MASTER);
+    const auto loads = [](const test_support::program_result& r) { return !r.exited_with(127); };
+    const auto converts = [&](const test_support::program_result& r) {
+        return r.exited_with(0) && read_file(work / "tickdump.exp") == full.exported;
     };
-    // The smallest limit, in KiB, under which the program starts and opens the master,
-    // by bisection: below it the system cannot even start it (and says so on standard
-    // error) or the master's open finds no memory.
-    unsigned long fails = 0;
-    unsigned long starts = 1ul << 22;
-    const auto unlimited = run_with_limit(starts);
-    ASSERT_TRUE(unlimited.exited_with(0)) << test_support::describe(unlimited);
-    ASSERT_EQ(read_file(work / "tickdump.exp"), full.exported);
-    while (starts - fails > 1) {
-        const unsigned long middle = fails + (starts - fails) / 2;
-        (started(run_with_limit(middle)) ? starts : fails) = middle;
-    }
-
-    // Just above the start-up need the export writer's jobs cannot be had.
-    const auto result = run_with_limit(starts);
-    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, "Not enough memory\n");
-    EXPECT_EQ(result.standard_error, "");
-    EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
-
-    // Above it, whatever allocation fails is reported and ends in status 9, until the
-    // run has all it needs.
-    bool converted = false;
-    for (unsigned long kib = starts; kib < starts + 16384 && !converted; kib += 16) {
-        const auto above = run_with_limit(kib);
-        SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(above));
-        ASSERT_TRUE(above.exited_with(0) || above.exited_with(9));
-        EXPECT_EQ(above.standard_error, "");
-        std::string_view rest = above.standard_output;
-        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
-            EXPECT_TRUE(is_a_program_line(rest.substr(0, end)));
-        EXPECT_EQ(rest, "");
-        converted = above.exited_with(0);
-        if (converted) {
-            EXPECT_EQ(read_file(work / "tickdump.exp"), full.exported);
+    // The least limit, in KiB, at which `holds`; it holds at `above`, and from there up.
+    const auto least_limit = [&](auto holds, unsigned long below, unsigned long above) {
+        while (above - below > 1) {
+            const unsigned long middle = below + (above - below) / 2;
+            (holds(run_with_limit(middle)) ? above : below) = middle;
         }
+        return above;
+    };
+    constexpr unsigned long UNLIMITED = 1ul << 22;
+    ASSERT_TRUE(converts(run_with_limit(UNLIMITED)));
+    const unsigned long lowest = least_limit(loads, 0, UNLIMITED);
+    const unsigned long least_converting = least_limit(converts, lowest, UNLIMITED);
+    // The writer's four jobs of about 2 MiB and its threads come on top of the least.
+    const unsigned long highest = least_converting + 10 * 1024;
+
+    std::size_t refused = 0;
+    for (unsigned long kib = lowest; kib <= highest; kib += 25) {
+        const auto result = run_with_limit(kib);
+        SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(result));
+        EXPECT_EQ(result.standard_error, "");
+        if (converts(result)) {
+            EXPECT_EQ(result.standard_output, full.output);
+            continue;
+        }
+        ++refused;
+        EXPECT_TRUE(result.exited_with(9));
+        EXPECT_EQ(result.standard_output, "Not enough memory\n");
+        EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
+        if (::testing::Test::HasFailure())
+            break;
     }
-    EXPECT_TRUE(converted) << "no limit up to 16 MiB above the start-up need let the sample convert";
+    EXPECT_GT(refused, 0u) << "no limit above the loader's refused the run";
 }
 
 } // namespace

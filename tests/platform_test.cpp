@@ -320,24 +320,55 @@ TEST_F(export_file, identity_tells_the_same_file_from_another)
 namespace {
 
 // The processors a thread may run on.
-cpu_set_t affinity_of(std::thread& thread)
+cpu_set_t affinity_of(const platform::thread& thread)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    EXPECT_EQ(pthread_getaffinity_np(thread.native_handle(), sizeof set, &set), 0);
+    EXPECT_EQ(pthread_getaffinity_np(static_cast<pthread_t>(thread.native), sizeof set, &set), 0);
     return set;
 }
 
-// Started and held until its affinity has been read.
+// Started through the platform unit and held until its affinity has been read.
 struct held_thread {
     std::promise<void> release;
-    std::thread thread{[future = release.get_future()]() mutable { future.wait(); }};
+    std::shared_future<void> released = release.get_future().share();
+    platform::thread thread;
+    const bool started = platform::start_thread(
+        thread, [](void* self) { static_cast<held_thread*>(self)->released.wait(); }, this, 64 * 1024);
     ~held_thread()
     {
         release.set_value();
-        thread.join();
+        if (started)
+            platform::join_thread(thread);
     }
 };
+
+// The stack is the size asked for, not the system's default of megabytes, and the
+// thread runs the function with its argument.
+TEST(start_thread, runs_the_function_on_a_stack_of_the_size_asked)
+{
+    struct seen {
+        std::size_t stack_bytes = 0;
+        bool ran = false;
+    } result;
+    platform::thread thread;
+    ASSERT_TRUE(platform::start_thread(
+        thread,
+        [](void* argument) {
+            seen& out = *static_cast<seen*>(argument);
+            pthread_attr_t attributes;
+            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                pthread_attr_getstacksize(&attributes, &out.stack_bytes);
+                pthread_attr_destroy(&attributes);
+            }
+            out.ran = true;
+        },
+        &result, 256 * 1024));
+    platform::join_thread(thread);
+    EXPECT_TRUE(result.ran);
+    EXPECT_GE(result.stack_bytes, 256u * 1024);
+    EXPECT_LT(result.stack_bytes, 1024u * 1024);
+}
 
 TEST(keep_off_callers_processor, leaves_every_other_processor_of_the_process)
 {
@@ -346,6 +377,7 @@ TEST(keep_off_callers_processor, leaves_every_other_processor_of_the_process)
     if (CPU_COUNT(&allowed) < 2)
         GTEST_SKIP() << "one processor only";
     held_thread held;
+    ASSERT_TRUE(held.started);
     platform::keep_off_callers_processor(held.thread);
     cpu_set_t kept = affinity_of(held.thread);
     EXPECT_EQ(CPU_COUNT(&kept), CPU_COUNT(&allowed) - 1);

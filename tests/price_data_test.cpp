@@ -1,4 +1,5 @@
 #include "metastock/price_data.h"
+#include "run/price_export.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,8 @@ struct exported {
     price_data_result result;
 };
 
-exported export_bytes(const std::string& bytes, const field_layout& layout)
+// `block_bytes`: the size of the block lent to the reader (0: none, it obtains its own).
+exported export_bytes(const std::string& bytes, const field_layout& layout, std::size_t block_bytes = 0)
 {
     static int exports = 0;
     const std::filesystem::path out_path =
@@ -49,7 +51,8 @@ exported export_bytes(const std::string& bytes, const field_layout& layout)
          std::to_string(++exports) + ".exp");
     const unique_file price_data = file_holding(bytes);
     export_writer out(std::fopen(out_path.string().c_str(), "wb"));
-    const price_data_result result = export_price_data(price_data.get(), layout, out);
+    std::vector<unsigned char> block(block_bytes);
+    const price_data_result result = export_price_data(price_data.get(), layout, out, block);
     EXPECT_TRUE(out.close());
     std::ifstream in(out_path, std::ios::binary);
     std::stringstream text;
@@ -70,12 +73,18 @@ const std::string header7 = record({99, 99, 99, 99, 99, 99, 99});
 
 class price_data_files : public testing::TestWithParam<price_case> {};
 
+// Read into a block of the reader's own, and into lent blocks: the driver's, one of
+// exactly a record (a final partial record is completed where it was read) and one a
+// byte short of a record (the reader obtains its own then).
 TEST_P(price_data_files, give_one_quote_line_per_record)
 {
     const price_case& c = GetParam();
-    const exported got = export_bytes(c.bytes, c.layout);
-    EXPECT_EQ(got.result, price_data_result::complete);
-    EXPECT_EQ(got.lines, c.lines);
+    const std::size_t record_bytes = static_cast<std::size_t>(c.layout.field_count) * 4;
+    for (const std::size_t block_bytes : {std::size_t{0}, PRICE_BLOCK_BYTES, record_bytes, record_bytes - 1}) {
+        const exported got = export_bytes(c.bytes, c.layout, block_bytes);
+        EXPECT_EQ(got.result, price_data_result::complete) << "block of " << block_bytes;
+        EXPECT_EQ(got.lines, c.lines) << "block of " << block_bytes;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<price_case>& info) { return info.param.name; });
 
 // Every record and the block boundaries: record sizes that do and do not divide the
-// read block, and a record larger than a block.
+// read block, and a record larger than a block (lent or not).
 TEST(price_data_blocks, every_record_across_block_boundaries)
 {
     for (const std::int64_t field_count : {1, 3, 7, 40000}) {
@@ -132,9 +141,11 @@ TEST(price_data_blocks, every_record_across_block_boundaries)
             std::snprintf(line, sizeof line, "Q %6d %d.250000\r\n", i, i);
             expected += line;
         }
-        const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1));
-        EXPECT_EQ(got.result, price_data_result::complete);
-        EXPECT_TRUE(got.lines == expected) << "field count " << field_count;
+        for (const std::size_t block_bytes : {std::size_t{0}, PRICE_BLOCK_BYTES}) {
+            const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1), block_bytes);
+            EXPECT_EQ(got.result, price_data_result::complete);
+            EXPECT_TRUE(got.lines == expected) << "field count " << field_count << ", block of " << block_bytes;
+        }
     }
 }
 

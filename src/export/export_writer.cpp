@@ -1,37 +1,30 @@
 #include "export/export_writer.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cassert>
+#include <condition_variable>
 #include <cstring>
-#include <new>
+#include <mutex>
 #include <span>
 
 #include "export/number_format.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace {
 
-// How long a waiting thread watches for a change before it sleeps: the time of a few
-// jobs' formatting or writing.
-constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{1000};
-
-// A hint to the processor that this is a wait loop (less power, the other hardware
-// thread of the core runs freer).
-inline void pause_briefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-} // namespace
+// The threads only format into memory of the writer and call fwrite on an unbuffered
+// stream: a small stack is plenty, where the system's default reserves megabytes of
+// address space for each.
+constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
 
 // One piece of the output: the values of its quote lines and the heading-line bytes
 // between them, then, once formatted, its text.
-struct export_writer::job {
+struct job {
+    static constexpr std::size_t LINES = export_writer::JOB_LINES;
     static constexpr std::size_t TEXT_BYTES = 16 * 1024;
     static constexpr std::size_t TEXT_RUNS = 256;
-    static constexpr std::size_t OUTPUT_BYTES = JOB_LINES * QUOTE_LINE_MAX + TEXT_BYTES;
+    static constexpr std::size_t OUTPUT_BYTES = LINES * QUOTE_LINE_MAX + TEXT_BYTES;
 
     // Heading-line bytes up to text_end (from the end of the run before) go before the
     // quote line numbered before_line.
@@ -40,24 +33,32 @@ struct export_writer::job {
         std::size_t text_end;
     };
 
-    std::unique_ptr<quote_values[]> lines;
-    std::unique_ptr<char[]> text;
-    std::unique_ptr<text_run[]> runs;
-    std::unique_ptr<char[]> output;
+    platform::obtained_array<quote_values> lines;
+    platform::obtained_array<char> text;
+    platform::obtained_array<text_run> runs;
+    platform::obtained_array<char> output;
     std::size_t line_count = 0;
     std::size_t text_bytes = 0;
     std::size_t run_count = 0;
     std::size_t output_bytes = 0;
-    bool formatted = false; // under the writer's mutex once handed over
+    bool formatted = false; // under the pipeline's mutex once handed over
     bool refused = false;   // not written: its write, or one before it, was refused
 
     bool allocate()
     {
-        lines.reset(new (std::nothrow) quote_values[JOB_LINES]);
-        text.reset(new (std::nothrow) char[TEXT_BYTES]);
-        runs.reset(new (std::nothrow) text_run[TEXT_RUNS]);
-        output.reset(new (std::nothrow) char[OUTPUT_BYTES]);
+        lines = platform::obtain_array<quote_values>(LINES);
+        text = platform::obtain_array<char>(TEXT_BYTES);
+        runs = platform::obtain_array<text_run>(TEXT_RUNS);
+        output = platform::obtain_array<char>(OUTPUT_BYTES);
         return lines && text && runs && output;
+    }
+
+    void release()
+    {
+        lines.reset();
+        text.reset();
+        runs.reset();
+        output.reset();
     }
 
     bool empty() const { return line_count == 0 && text_bytes == 0; }
@@ -104,72 +105,147 @@ struct export_writer::job {
     }
 };
 
-export_writer::export_writer() : jobs_(new (std::nothrow) job[JOBS])
+} // namespace
+
+// The jobs, the threads and what they share. Jobs are numbered in output order, each
+// using the memory of jobs[number % job_count]: those below handed_over are complete,
+// below claimed taken by a thread to format, below written written (or dropped after a
+// refusal) and free again.
+struct export_writer::pipeline {
+    job jobs[JOBS];
+    std::size_t job_count = 0;
+    std::FILE* file = nullptr; // set by start, before any job is handed over
+
+    // The caller's side.
+    job* filling = nullptr; // the next job of the output
+    std::size_t filling_number = 0;
+    std::size_t room_lines = 0; // handed out by quote_line_room, not yet added
+
+    // Under mutex, each kind of wait on a condition of its own, so that a notification
+    // wakes the thread it is meant for.
+    std::mutex mutex;
+    std::condition_variable job_to_format; // the formatting threads
+    std::condition_variable oldest_ready;  // the writer's thread: the oldest job formatted
+    std::condition_variable job_written;   // the caller, for a job's memory
+    std::size_t handed_over = 0;
+    std::size_t claimed = 0;
+    std::size_t written = 0;
+    bool write_refused = false;
+    bool stopping = false;
+
+    platform::thread writer_thread;
+    bool has_writer_thread = false;
+    platform::thread formatter_threads[FORMATTERS_MAX];
+    unsigned formatter_count = 0;
+
+    bool obtain(threads wanted);
+    void stop_threads();
+
+    void hand_over(bool& failed);
+    void publish_filling();
+    void begin_job(bool& failed);
+    void help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs_written);
+    bool format_one_unclaimed(std::unique_lock<std::mutex>& lock);
+    bool writer_has_work() const;
+    void write_jobs();
+    void format_jobs();
+};
+
+// At least one job; then, where memory allows, the writer's thread with a second job,
+// the formatting threads, and the other jobs. Threads come before the jobs beyond two:
+// a thread's stack is small, and overlap gives more than jobs waiting in line.
+bool export_writer::pipeline::obtain(threads wanted)
 {
-    if (jobs_ && !std::all_of(jobs_.get(), jobs_.get() + JOBS, [](job& j) { return j.allocate(); }))
-        jobs_.reset();
-    failed_ = jobs_ == nullptr;
-    filling_ = jobs_.get();
+    if (!jobs[0].allocate())
+        return false;
+    job_count = 1;
+    filling = &jobs[0];
+    if (wanted.single_threaded)
+        return true;
+    if (!jobs[1].allocate()) {
+        jobs[1].release(); // the part of it that was obtained
+        return true;
+    }
+    job_count = 2;
+    has_writer_thread = platform::start_thread(
+        writer_thread, [](void* self) { static_cast<pipeline*>(self)->write_jobs(); }, this, THREAD_STACK_BYTES);
+    if (!has_writer_thread) {
+        jobs[1].release(); // the caller alone uses one
+        job_count = 1;
+        return true;
+    }
+    // Started where the caller runs, it could stay there for the whole run, the two
+    // taking turns on one processor while another idles. Formatting threads measured
+    // better left to the system.
+    platform::keep_off_callers_processor(writer_thread);
+    const unsigned formatters_wanted = std::min(wanted.formatters, FORMATTERS_MAX);
+    while (formatter_count < formatters_wanted &&
+           platform::start_thread(
+               formatter_threads[formatter_count], [](void* self) { static_cast<pipeline*>(self)->format_jobs(); },
+               this, THREAD_STACK_BYTES)) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++formatter_count;
+    }
+    // The threads are running: what they read is changed under the mutex.
+    while (job_count < JOBS && jobs[job_count].allocate()) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++job_count;
+    }
+    if (job_count < JOBS)
+        jobs[job_count].release();
+    return true;
 }
 
-export_writer::export_writer(std::FILE* file, unsigned processors) : export_writer() { start(file, processors); }
+void export_writer::pipeline_deleter::operator()(pipeline* p) const { platform::destroy_and_free<pipeline>()(p); }
 
-void export_writer::start(std::FILE* file, unsigned processors)
+export_writer::export_writer(threads wanted) : pipeline_(platform::obtain<pipeline>().release())
 {
-    file_ = file;
-    if (failed_)
-        return;
-    try {
-        writer_thread_ = std::thread(&export_writer::write_jobs, this);
-        // Started where the caller runs, it could stay there for the whole run, the two
-        // taking turns on one processor: on two processors that made runs take 70 ms
-        // instead of 55 ms here, one time in two. Formatting threads measured better
-        // left to the system.
-        platform::keep_off_callers_processor(writer_thread_);
-    } catch (...) {
-        // No thread (std::system_error, or no memory for its state): the caller's thread
-        // formats and writes each job itself, which only costs the overlap.
-        return;
-    }
-    const unsigned formatters = processors > 2 ? std::min(processors - 2, FORMATTERS_MAX) : 0;
-    try {
-        formatters_.reserve(formatters);
-        while (formatters_.size() < formatters)
-            formatters_.emplace_back(&export_writer::format_jobs, this);
-    } catch (...) {
-        // Fewer formatters: the writer's thread and the caller format the rest.
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    formatting_threads_ = formatters_.size();
+    if (pipeline_ && !pipeline_->obtain(wanted))
+        pipeline_.reset();
+    failed_ = pipeline_ == nullptr;
 }
+
+export_writer::export_writer(std::FILE* file, threads wanted) : export_writer(wanted) { start(file); }
 
 export_writer::~export_writer()
 {
-    stop_threads();
-    if (file_ != nullptr)
-        std::fclose(file_);
+    if (pipeline_ == nullptr)
+        return;
+    pipeline_->stop_threads();
+    if (pipeline_->file != nullptr)
+        std::fclose(pipeline_->file);
+}
+
+bool export_writer::has_buffer() const { return pipeline_ != nullptr; }
+std::size_t export_writer::jobs() const { return pipeline_ ? pipeline_->job_count : 0; }
+bool export_writer::has_writer_thread() const { return pipeline_ && pipeline_->has_writer_thread; }
+unsigned export_writer::formatters() const { return pipeline_ ? pipeline_->formatter_count : 0; }
+
+void export_writer::start(std::FILE* file)
+{
+    if (pipeline_ == nullptr) {
+        if (file != nullptr)
+            std::fclose(file); // nothing is ever written to it
+        return;
+    }
+    assert(pipeline_->file == nullptr && "start is called once");
+    pipeline_->file = file;
 }
 
 void export_writer::write_security_lines(std::string_view issue_name, std::string_view symbol)
 {
-    append_text("S ");
-    append_text(issue_name);
-    append_text("\nT ");
-    append_text(symbol);
-    append_text("\n");
-}
-
-void export_writer::append_text(std::string_view text)
-{
-    if (failed_)
-        return;
-    for (const char c : text) {
-        if (!filling_->has_text_room()) {
-            hand_over();
+    for (const std::string_view text : {std::string_view("S "), issue_name, std::string_view("\nT "), symbol,
+                                        std::string_view("\n")}) {
+        for (const char c : text) {
             if (failed_)
                 return;
+            if (!pipeline_->filling->has_text_room()) {
+                pipeline_->hand_over(failed_);
+                if (failed_)
+                    return;
+            }
+            pipeline_->filling->append_text_byte(c);
         }
-        filling_->append_text_byte(c);
     }
 }
 
@@ -188,191 +264,188 @@ void export_writer::write_quote_lines(const quote_values* lines, std::size_t cou
 
 std::span<quote_values> export_writer::quote_line_room(std::size_t wanted)
 {
-    if (!failed_ && filling_->line_count == JOB_LINES)
-        hand_over();
+    assert(wanted > 0);
     if (failed_)
         return {};
-    const std::size_t free_lines = JOB_LINES - filling_->line_count;
-    return {filling_->lines.get() + filling_->line_count, std::min(wanted, free_lines)};
+    pipeline& p = *pipeline_;
+    if (p.filling->line_count == JOB_LINES) {
+        p.hand_over(failed_);
+        if (failed_)
+            return {};
+    }
+    p.room_lines = std::min(wanted, JOB_LINES - p.filling->line_count);
+    return {p.filling->lines.get() + p.filling->line_count, p.room_lines};
 }
 
-void export_writer::add_quote_lines(std::size_t count) { filling_->line_count += count; }
-
-void export_writer::hand_over()
+void export_writer::add_quote_lines(std::size_t count)
 {
-    if (!writer_thread_.joinable()) {
-        filling_->format();
-        const std::size_t bytes = filling_->output_bytes;
-        failed_ = file_ == nullptr || std::fwrite(filling_->output.get(), 1, bytes, file_) != bytes;
-        filling_->clear();
+    pipeline& p = *pipeline_;
+    assert(count <= p.room_lines && "no more lines than the room held");
+    p.room_lines -= count;
+    p.filling->line_count += count;
+}
+
+// Finishes the job being filled: hands it over, or formats and writes it at once
+// without the writer's thread, then begins the next one.
+void export_writer::pipeline::hand_over(bool& failed)
+{
+    if (!has_writer_thread) {
+        filling->format();
+        const std::size_t bytes = filling->output_bytes;
+        failed = file == nullptr || std::fwrite(filling->output.get(), 1, bytes, file) != bytes;
+        filling->clear();
         return;
     }
     publish_filling();
-    ++filling_number_;
-    begin_job();
+    ++filling_number;
+    begin_job(failed);
 }
 
-// The job being filled goes to the threads.
-void export_writer::publish_filling()
+// The job being filled goes to the threads: to a formatting thread, or where there is
+// none to the writer's thread, which formats it then.
+void export_writer::pipeline::publish_filling()
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ++handed_over_;
-        note_change();
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++handed_over;
     }
-    work_.notify_one();
+    if (formatter_count > 0)
+        job_to_format.notify_one();
+    else
+        oldest_ready.notify_one();
 }
 
-// Waiting for the job's memory, the caller formats what is there to format: that is its
-// share of the work where the processors are few.
-void export_writer::begin_job()
+// Begins the job after the one handed over, once its memory is free again, and learns
+// then whether a write refused the job that used it before. Waiting, the caller formats
+// what is there to format: that is its share of the work where the processors are few.
+void export_writer::pipeline::begin_job(bool& failed)
 {
-    job& next = jobs_[filling_number_ % JOBS];
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (filling_number_ >= JOBS)
-        help_until_written(lock, filling_number_ - JOBS + 1);
+    job& next = jobs[filling_number % job_count];
+    std::unique_lock<std::mutex> lock(mutex);
+    if (filling_number >= job_count)
+        help_until_written(lock, filling_number - job_count + 1);
     if (next.refused)
-        failed_ = true;
+        failed = true;
     lock.unlock();
     next.clear();
-    filling_ = &next;
+    filling = &next;
 }
 
-// Until the jobs numbered below `jobs` are written, formats what there is to format and
-// otherwise waits.
-void export_writer::help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs)
+// Until the jobs numbered below `jobs_written` are written, formats what there is to
+// format and otherwise waits. Only the caller hands jobs over, so while it waits there
+// is nothing new to format.
+void export_writer::pipeline::help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs_written)
 {
-    while (written_ < jobs) {
-        if (!format_one_claimed(lock))
-            wait_for_change(lock, room_);
+    while (written < jobs_written) {
+        if (!format_one_unclaimed(lock))
+            job_written.wait(lock, [&] { return written >= jobs_written; });
     }
 }
 
 // Formats the oldest job that no thread has taken, if there is one; the lock is let go
 // meanwhile.
-bool export_writer::format_one_claimed(std::unique_lock<std::mutex>& lock)
+bool export_writer::pipeline::format_one_unclaimed(std::unique_lock<std::mutex>& lock)
 {
-    if (claimed_ == handed_over_)
+    if (claimed == handed_over)
         return false;
-    job& taken = jobs_[claimed_++ % JOBS];
+    const std::size_t number = claimed++;
+    job& taken = jobs[number % job_count];
     lock.unlock();
     taken.format();
     lock.lock();
     taken.formatted = true;
-    note_change();
-    work_.notify_all(); // the writer's thread may be waiting for this very job
+    if (number == written)
+        oldest_ready.notify_one(); // the writer's thread waits for this very job
     return true;
 }
 
-// A thread that waits for another mostly waits a fraction of a job's time. Put to sleep,
-// it is woken up late: on a virtual machine an idle processor can take hundreds of
-// microseconds to run again. And a thread woken by another is often moved to the
-// other's processor, behind it, while its own stays idle: traced on two processors,
-// the caller and the writer's thread then took turns on one processor for the rest of
-// the run. So a waiting thread first watches for a change for a while, then sleeps.
-// Where only the caller's and the writer's threads run (two processors), it yields
-// while it watches, so that it never holds a processor the other could use.
-// Called and returning with the lock held.
-void export_writer::wait_for_change(std::unique_lock<std::mutex>& lock, std::condition_variable& wake)
+// The oldest job to write; or, where no formatting thread runs (and while stopping), a
+// job to format; or nothing left at the end.
+bool export_writer::pipeline::writer_has_work() const
 {
-    const std::size_t seen = changes_.load(std::memory_order_relaxed);
-    const bool yield_while_watching = formatting_threads_ == 0;
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + WATCH_BEFORE_SLEEP;
-    for (unsigned round = 1;; ++round) {
-        if (changes_.load(std::memory_order_acquire) != seen)
-            break;
-        if (yield_while_watching)
-            std::this_thread::yield();
-        else
-            pause_briefly();
-        if ((yield_while_watching || round % 64 == 0) && std::chrono::steady_clock::now() >= until)
-            break;
-    }
-    lock.lock();
-    // A change after this check comes with a notification, which the wait cannot miss.
-    if (changes_.load(std::memory_order_relaxed) == seen)
-        wake.wait(lock);
+    if (written < handed_over && jobs[written % job_count].formatted)
+        return true;
+    if ((formatter_count == 0 || stopping) && claimed < handed_over)
+        return true;
+    return stopping && written == handed_over;
 }
 
-void export_writer::write_jobs()
+void export_writer::pipeline::write_jobs()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        job& oldest = jobs_[written_ % JOBS];
-        if (written_ < handed_over_ && oldest.formatted) {
+        oldest_ready.wait(lock, [this] { return writer_has_work(); });
+        job& oldest = jobs[written % job_count];
+        if (written < handed_over && oldest.formatted) {
             // Through the stream, as every other write of the export. Nothing is written
             // after a refused write: the jobs after it are dropped.
-            const bool dropped = write_refused_;
+            const bool dropped = write_refused;
             lock.unlock();
-            const bool written =
-                !dropped && std::fwrite(oldest.output.get(), 1, oldest.output_bytes, file_) == oldest.output_bytes;
+            const bool ok = !dropped && file != nullptr && std::fwrite(oldest.output.get(), 1, oldest.output_bytes, file) ==
+                                            oldest.output_bytes;
             lock.lock();
-            write_refused_ = !written;
-            oldest.refused = !written;
-            ++written_;
-            note_change();
-            room_.notify_one();
+            write_refused = !ok;
+            oldest.refused = !ok;
+            ++written;
+            job_written.notify_one();
             continue;
         }
         // With formatting threads, writing alone keeps this thread busy: the writes are
         // the one part of the work that cannot be shared.
-        if ((formatting_threads_ == 0 || stopping_) && format_one_claimed(lock))
+        if (format_one_unclaimed(lock))
             continue;
-        if (stopping_ && written_ == handed_over_)
-            return;
-        wait_for_change(lock, work_);
+        return; // stopping, and every job written
     }
 }
 
-void export_writer::format_jobs()
+void export_writer::pipeline::format_jobs()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (format_one_claimed(lock))
-            continue;
-        if (stopping_)
-            return;
-        wait_for_change(lock, work_);
+        job_to_format.wait(lock, [this] { return claimed < handed_over || stopping; });
+        if (!format_one_unclaimed(lock))
+            return; // stopping, and nothing left to format
     }
 }
 
 // Lets the writer's thread write every job handed over, then ends the threads.
-void export_writer::stop_threads()
+void export_writer::pipeline::stop_threads()
 {
-    if (!writer_thread_.joinable())
+    if (!has_writer_thread)
         return;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        note_change();
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
     }
-    work_.notify_all();
-    writer_thread_.join();
-    for (std::thread& formatter : formatters_)
-        formatter.join();
-    formatters_.clear();
+    job_to_format.notify_all();
+    oldest_ready.notify_all();
+    platform::join_thread(writer_thread);
+    for (unsigned f = 0; f < formatter_count; ++f)
+        platform::join_thread(formatter_threads[f]);
+    has_writer_thread = false;
+    formatter_count = 0;
 }
 
 bool export_writer::close()
 {
-    if (file_ == nullptr)
+    if (pipeline_ == nullptr || pipeline_->file == nullptr)
         return !failed_;
-    if (!failed_ && !filling_->empty()) {
-        if (writer_thread_.joinable())
-            publish_filling();
+    pipeline& p = *pipeline_;
+    if (!failed_ && !p.filling->empty()) {
+        if (p.has_writer_thread)
+            p.publish_filling();
         else
-            hand_over(); // formats and writes it here
+            p.hand_over(failed_); // formats and writes it here
     }
-    if (writer_thread_.joinable()) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        help_until_written(lock, handed_over_);
-        if (write_refused_)
+    if (p.has_writer_thread) {
+        std::unique_lock<std::mutex> lock(p.mutex);
+        p.help_until_written(lock, p.handed_over);
+        if (p.write_refused)
             failed_ = true;
     }
-    stop_threads();
-    if (std::fclose(file_) != 0)
+    p.stop_threads();
+    if (std::fclose(p.file) != 0)
         failed_ = true;
-    file_ = nullptr;
+    p.file = nullptr;
     return !failed_;
 }

@@ -7,59 +7,70 @@
 //
 // Output is collected in jobs: the values of up to JOB_LINES quote lines and the heading
 // lines between them, cut at fixed points of the output. A job is formatted into text by
-// whichever thread is free (a few formatting threads where the processors allow, else
-// the writer's own thread, and the caller while it waits for room) and written by the
-// writer's thread with fwrite on the stream, jobs in order. At most JOBS jobs are in
-// flight. The first refused write or close is remembered, nothing is written after it,
-// and failed() and close() report it.
+// whichever thread is free (the formatting threads asked for, else the writer's own
+// thread, and the caller while it waits for room) and written by the writer's thread
+// with fwrite on the stream, jobs in order. At most jobs() jobs are in flight. The first
+// refused write or close is remembered, nothing is written after it, and failed() and
+// close() report it.
 //
-// When a refusal becomes known: without the writer's thread (where none could be
-// started) at the very write, as a single-threaded writer would; with it, when the job
-// JOBS after the refused one is begun (or at close()), that is after at most JOBS jobs
-// of lines have been taken and dropped. The moment depends only on where in the output
-// the refusal happened, never on thread timing, so the caller's messages stay the same
-// run after run.
+// Every need of the writer is obtained by its constructor, before there is a file to
+// write to: the jobs, and the threads with their stacks. Where not all of it can be had
+// it makes do with less: fewer formatting threads, fewer jobs, and at the least one job
+// and no thread at all (the caller formats and writes each job itself).
+//
+// When a refusal becomes known (this is the one place that says it): without the
+// writer's thread at the very write, as a single-threaded writer would; with it, when the
+// job jobs() after the refused one is begun (or at close()), that is after at most
+// jobs() jobs of lines, LINES_TAKEN_AFTER_REFUSAL lines at most, have been taken and
+// dropped. The moment depends only on where in the output the refusal happened and on
+// the jobs obtained, never on thread timing, so the caller's messages stay the same run
+// after run.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "export/number_format.h"
+
+// The threads an export writer starts besides the caller's: its writing thread and
+// `formatters` formatting threads (at most export_writer::FORMATTERS_MAX), or none at all.
+struct export_writer_threads {
+    unsigned formatters = 0;
+    bool single_threaded = false;
+};
 
 class export_writer {
 public:
     static constexpr std::size_t JOB_LINES = 16384;
-    static constexpr std::size_t JOBS = 4;
-    // Formatting threads at most, besides the writer's and the caller's.
+    static constexpr std::size_t JOBS = 4; // at most
     static constexpr unsigned FORMATTERS_MAX = 2;
 
-    // Obtains the jobs' memory, before there is a file to write to: a run that cannot
-    // have it must fail before it empties the export. Never throws: where it cannot be
-    // had, has_buffer() and failed() tell it and nothing is ever written.
-    export_writer();
+    using threads = export_writer_threads;
+
+    // Obtains every need (see above). Never throws: where not even one job can be had,
+    // has_buffer() and failed() tell it and nothing is ever written.
+    explicit export_writer(threads wanted = {});
 
     // The same, writing to `file` at once (see start).
-    explicit export_writer(std::FILE* file, unsigned processors = 1);
+    export_writer(std::FILE* file, threads wanted = {});
 
-    bool has_buffer() const { return jobs_ != nullptr; }
+    ~export_writer();
+    export_writer(const export_writer&) = delete;
+    export_writer& operator=(const export_writer&) = delete;
+
+    bool has_buffer() const;
+    // The jobs and the threads obtained: what a refusal's delay depends on.
+    std::size_t jobs() const;
+    bool has_writer_thread() const;
+    unsigned formatters() const;
 
     // Writes to `file` from now on, which must be open for binary writing (its
     // buffering is the opener's choice); the writer owns it and closes it in close()
     // (or in its destructor, unchecked). Called once, before anything is written.
-    // Starts the writer's thread and, with `processors` above 2, up to FORMATTERS_MAX
-    // formatting threads (one for each processor beyond the caller's and the writer's).
-    // Where no thread can be started, the caller formats and writes each job itself.
-    void start(std::FILE* file, unsigned processors = 1);
-    ~export_writer();
-    export_writer(const export_writer&) = delete;
-    export_writer& operator=(const export_writer&) = delete;
+    void start(std::FILE* file);
 
     // Appends "S <issue_name>\nT <symbol>\n" with the line ends translated.
     void write_security_lines(std::string_view issue_name, std::string_view symbol);
@@ -71,7 +82,8 @@ public:
 
     // The same, with the values stored in the writer's memory directly: room for at least
     // one line and at most `wanted` (more than 0), to be filled from the front and then
-    // taken with add_quote_lines. Empty once a refused write is known.
+    // taken with add_quote_lines, at most as many as the room held. Empty once a refused
+    // write is known.
     std::span<quote_values> quote_line_room(std::size_t wanted);
     void add_quote_lines(std::size_t count);
 
@@ -87,44 +99,10 @@ public:
     static constexpr std::size_t LINES_TAKEN_AFTER_REFUSAL = JOBS * JOB_LINES;
 
 private:
-    struct job;
-
-    // Finishes the job being filled: hands it over, or formats and writes it at once
-    // without the writer's thread, then begins the next one.
-    void hand_over();
-    // Begins the job after the one handed over, once its memory is free again, and
-    // learns then whether a write refused the job that used it before.
-    void begin_job();
-    void publish_filling();
-    void help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs);
-    void append_text(std::string_view text);
-    bool format_one_claimed(std::unique_lock<std::mutex>& lock);
-    void write_jobs();  // the writer's thread
-    void format_jobs(); // a formatting thread
-    void stop_threads();
-    // Under mutex_: every change of the shared state below counts in changes_.
-    void note_change() { changes_.fetch_add(1, std::memory_order_release); }
-    void wait_for_change(std::unique_lock<std::mutex>& lock, std::condition_variable& wake);
-
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<job[]> jobs_; // JOBS of them, reused in turn
-    job* filling_ = nullptr;      // the caller's job, the next in the output
-    std::size_t filling_number_ = 0;
-    bool failed_ = false; // the caller's knowledge of a refusal
-
-    // Shared with the threads, under mutex_. Jobs are numbered in output order: those
-    // below handed_over_ are complete, below claimed_ taken by a formatter, below
-    // written_ written (or dropped after a refusal) and free.
-    std::mutex mutex_;
-    std::condition_variable work_;   // a job was handed over or formatted, or stopping
-    std::condition_variable room_;   // a job was written
-    std::size_t handed_over_ = 0;
-    std::size_t claimed_ = 0;
-    std::size_t written_ = 0;
-    bool write_refused_ = false;
-    bool stopping_ = false;
-    std::atomic<std::size_t> changes_{0};
-    std::size_t formatting_threads_ = 0; // the formatters started, once all are
-    std::thread writer_thread_; // not joinable where none could be started
-    std::vector<std::thread> formatters_;
+    struct pipeline;
+    struct pipeline_deleter {
+        void operator()(pipeline* p) const;
+    };
+    std::unique_ptr<pipeline, pipeline_deleter> pipeline_; // nullptr where no job could be had
+    bool failed_ = false;                 // the caller's knowledge of a refusal
 };

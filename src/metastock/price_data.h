@@ -11,25 +11,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
-#include "export/export_writer.h"
-#include "metastock/field_definitions.h"
+#include "platform/memory.h"
 
-enum class price_data_result {
-    complete,     // the end of the file was reached
-    read_error,   // reading failed; the lines of the records before the failure stand
-    write_error,  // the export file refused a write
-    out_of_memory // no record buffer of field_count * 4 bytes could be had
-};
+// The size of the block a reader reads records into: few system calls, little memory.
+// A block of this size can be obtained once and lent to each security's reader in turn.
+inline constexpr std::size_t PRICE_BLOCK_BYTES = 128 * 1024;
 
-// Reads the records of an open price data stream in large blocks. The record buffer
-// lives as long as the reader: one per security.
+// Reads the records of an open price data stream in large blocks.
 class price_record_reader {
 public:
     // `stream` is positioned at the start of the file (best unbuffered: whole blocks are
-    // read from it); `field_count` comes from the security's field_layout. ok() is false
-    // where the buffers could not be allocated.
-    price_record_reader(std::FILE* stream, std::int64_t field_count);
+    // read from it); `field_count` comes from the security's field layout. The records
+    // are read into `lent_block` where it holds one at least (it must outlive the
+    // reader); otherwise the reader obtains a block of its own, of about
+    // PRICE_BLOCK_BYTES or one record where that is larger. ok() is false where that
+    // could not be had, or the record size overflows.
+    price_record_reader(std::FILE* stream, std::int64_t field_count, std::span<unsigned char> lent_block = {});
 
     bool ok() const { return ok_; }
 
@@ -53,17 +52,12 @@ private:
 
     std::FILE* stream_;
     std::size_t record_bytes_ = 0;
-    std::size_t block_capacity_ = 0;
-    std::unique_ptr<unsigned char[]> block_;
-    std::unique_ptr<unsigned char[]> partial_; // a final partial record, zero-filled
+    std::size_t block_capacity_ = 0; // whole records
+    platform::obtained_array<unsigned char> own_block_;
+    unsigned char* block_ = nullptr; // lent, or own_block_
     std::size_t block_used_ = 0;
     std::size_t block_offset_ = 0;
     bool ok_ = true;
     bool at_end_ = false;
     bool read_failed_ = false;
 };
-
-// Writes one quote line per price record of `price_data` (positioned at its start)
-// to `out`, the header record dropped; date first, then close.
-price_data_result export_price_data(std::FILE* price_data, const field_layout& layout,
-                                    export_writer& out);

@@ -8,11 +8,11 @@
 // first read or write).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,11 +33,28 @@ bool start_process();
 // that a run restricted to two processors counts two); at least 1.
 unsigned usable_processors();
 
-// Keeps `thread` off the processor the caller runs on now, where the process may use
+// A thread of the process, started by start_thread. The object must stay where it is
+// until join_thread returns: the new thread reads what to run from it.
+struct thread {
+    std::uintptr_t native = 0; // the system's handle of the thread
+    void (*run)(void*) = nullptr;
+    void* argument = nullptr;
+};
+
+// Starts a thread that calls run(argument), with a stack of `stack_bytes` (raised to the
+// least the system allows): the only memory it takes is that stack and the system's
+// record of the thread, both before it returns. Never throws; false where the system
+// cannot start one (no memory or no thread left), and nothing then runs.
+bool start_thread(thread& started, void (*run)(void*), void* argument, std::size_t stack_bytes);
+
+// Waits until a thread from start_thread has returned, and lets its resources go.
+void join_thread(thread& started);
+
+// Keeps `started` off the processor the caller runs on now, where the process may use
 // others: a thread started by another may be placed on its processor and stay there,
 // the two taking turns while another processor idles. Nothing where the system gives
 // no such control or the process has one processor.
-void keep_off_callers_processor(std::thread& thread);
+void keep_off_callers_processor(const thread& started);
 
 // The program's first argument (the data directory), or nullptr where there is none.
 // On POSIX it is argv[1] as it came. On Windows it is read from the UTF-16 command line

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -218,7 +219,50 @@ unsigned usable_processors()
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-void keep_off_callers_processor([[maybe_unused]] std::thread& thread)
+namespace {
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread's handle held in an integer");
+
+pthread_t native_of(const thread& started)
+{
+    pthread_t native;
+    std::memcpy(&native, &started.native, sizeof native);
+    return native;
+}
+
+void* run_thread(void* started)
+{
+    const thread& self = *static_cast<const thread*>(started);
+    self.run(self.argument);
+    return nullptr;
+}
+
+} // namespace
+
+bool start_thread(thread& started, void (*run)(void*), void* argument, std::size_t stack_bytes)
+{
+    started.run = run;
+    started.argument = argument;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    const long least = ::sysconf(_SC_THREAD_STACK_MIN);
+    if (least > 0 && stack_bytes < static_cast<std::size_t>(least))
+        stack_bytes = static_cast<std::size_t>(least);
+    pthread_t native;
+    const bool ok = ::pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+                    ::pthread_create(&native, &attributes, run_thread, &started) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (ok) {
+        started.native = 0;
+        std::memcpy(&started.native, &native, sizeof native);
+    }
+    return ok;
+}
+
+void join_thread(thread& started) { ::pthread_join(native_of(started), nullptr); }
+
+void keep_off_callers_processor([[maybe_unused]] const thread& started)
 {
 #ifdef __linux__
     const int here = ::sched_getcpu();
@@ -228,7 +272,7 @@ void keep_off_callers_processor([[maybe_unused]] std::thread& thread)
         return;
     CPU_CLR(here, &allowed);
     // A failure only leaves the placement to the system, as before.
-    ::pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+    ::pthread_setaffinity_np(native_of(started), sizeof allowed, &allowed);
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <process.h>
 
 #include <shellapi.h>
 
@@ -487,8 +488,40 @@ unsigned usable_processors()
     return 1;
 }
 
+namespace {
+
+unsigned __stdcall run_thread(void* started)
+{
+    const thread& self = *static_cast<const thread*>(started);
+    self.run(self.argument);
+    return 0;
+}
+
+} // namespace
+
+bool start_thread(thread& started, void (*run)(void*), void* argument, std::size_t stack_bytes)
+{
+    started.run = run;
+    started.argument = argument;
+    // The size reserved for the stack, not only the part committed at the start.
+    const std::uintptr_t handle =
+        _beginthreadex(nullptr, static_cast<unsigned>(std::min<std::size_t>(stack_bytes, UINT_MAX)), run_thread,
+                       &started, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == 0)
+        return false;
+    started.native = handle;
+    return true;
+}
+
+void join_thread(thread& started)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(started.native);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}
+
 // Windows spreads the threads of a process over its processors by itself.
-void keep_off_callers_processor(std::thread&) {}
+void keep_off_callers_processor(const thread&) {}
 
 void write_console(std::FILE* console, std::string_view text)
 {

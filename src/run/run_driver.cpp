@@ -1,8 +1,10 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,9 +12,11 @@
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
 #include "metastock/price_data.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "run/data_paths.h"
 #include "run/messages.h"
+#include "run/price_export.h"
 
 namespace {
 
@@ -96,7 +100,7 @@ layout_outcome layout_of_security(const std::string& path, data_directory& data,
 // its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
 // write only stops the walk, and the run's end reports it.
 walk export_security(data_directory& data, const master_entry& entry, const export_target& export_file,
-                     export_writer& out, std::FILE* console, int& status)
+                     export_writer& out, std::span<unsigned char> block, std::FILE* console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data.path, entry.file_number);
     platform::open_failure failure;
@@ -131,7 +135,7 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    switch (export_price_data(price_data.get(), layout, out)) {
+    switch (export_price_data(price_data.get(), layout, out, block)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
@@ -152,7 +156,8 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
 // file ends, a read fails, a write is refused or a security's step is fatal. Returns
 // the run's status so far.
 int walk_master(std::FILE* master, const std::string& master_path, data_directory& data,
-                const export_target& export_file, export_writer& out, std::FILE* console)
+                const export_target& export_file, export_writer& out, std::span<unsigned char> block,
+                std::FILE* console)
 {
     if (!skip_master_header(master)) {
         print_line(console, message::CANNOT_READ, master_path);
@@ -173,7 +178,7 @@ int walk_master(std::FILE* master, const std::string& master_path, data_director
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        if (export_security(data, entry, export_file, out, console, status) == walk::stop)
+        if (export_security(data, entry, export_file, out, block, console, status) == walk::stop)
             return status;
     }
 }
@@ -213,9 +218,30 @@ export_target create_export_file(std::FILE* master, std::FILE* console)
     return target;
 }
 
+// The writer's threads on `processors`: its writing thread, and a formatting thread for
+// each processor beyond the caller's and the writer's, as many as the writer takes.
+// More formatting threads measured slower: their wake-ups cost more than they share.
+export_writer::threads writer_threads_for(unsigned processors)
+{
+    return {.formatters = processors > 2 ? std::min(processors - 2, export_writer::FORMATTERS_MAX) : 0};
+}
+
 // The run, with every file closed as it returns or throws.
 int convert(const char* data_directory_argument, std::FILE* console)
 {
+    // Every need of the export first, obtained without a throw: a run without them
+    // leaves an earlier export as it was. Where memory is too short for them, the C++
+    // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
+    // end the process: so the strings of paths, which throw, come after them. The price
+    // readers' block is obtained first: the writer makes do with what is left.
+    const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(PRICE_BLOCK_BYTES);
+    std::optional<export_writer> out;
+    if (block)
+        out.emplace(writer_threads_for(platform::usable_processors()));
+    if (!out || !out->has_buffer()) {
+        print_line(console, message::NOT_ENOUGH_MEMORY);
+        return FATAL_EXIT_STATUS;
+    }
     // Without an argument the directory is what a C library prints for a null string.
     data_directory data{data_directory_argument ? data_directory_argument : "(null)", {}};
     const std::string master_path = master_path_of(data.path);
@@ -225,21 +251,16 @@ int convert(const char* data_directory_argument, std::FILE* console)
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return FATAL_EXIT_STATUS;
     }
-    // The buffer before the export file: a run without it leaves an earlier export as it was.
-    export_writer out;
-    if (!out.has_buffer()) {
-        print_line(console, message::NOT_ENOUGH_MEMORY);
-        return FATAL_EXIT_STATUS;
-    }
     const export_target export_file = create_export_file(master.get(), console);
     if (export_file.file == nullptr) {
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
-    out.start(export_file.file, platform::usable_processors());
+    out->start(export_file.file);
     int status;
     try {
-        status = walk_master(master.get(), master_path, data, export_file, out, console);
+        status = walk_master(master.get(), master_path, data, export_file, *out, {block.get(), PRICE_BLOCK_BYTES},
+                             console);
     } catch (const std::bad_alloc&) {
         // A path that cannot be allocated ends the walk; the lines written before it
         // stay, written out at the close.
@@ -248,7 +269,7 @@ int convert(const char* data_directory_argument, std::FILE* console)
     }
     // The one place a refused write is reported: the walk stops at it, and the close
     // tells whether any write, or the close itself, failed.
-    if (!out.close()) {
+    if (!out->close()) {
         print_line(console, message::CANNOT_WRITE_EXPORT);
         status = FATAL_EXIT_STATUS;
     }

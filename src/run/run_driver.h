@@ -1,14 +1,15 @@
 // The conversion run: from a data directory to "tickdump.exp".
 //
-// Order of work: open "<dir>/master" (else "Cannot open the MetaStock masterfile as
-// <path>", status 9, the export file untouched); obtain the export's buffer (else "Not
-// enough memory", status 9, the export file untouched); create "tickdump.exp" in the
-// working directory; then for each master record from record 1, read in order: write
-// its S and T lines, print "Processing <issue name>", open "<dir>/F<n>.DAT" (else
-// "Cannot open <path>" and the next record), read "<dir>/F<n>.DOP" (else "Cannot open
-// <path>", or "Cannot read <path>" with status 9, and the next record; without DATE and
-// CLOSE "No DATE and CLOSE fields in file, exiting" and status 9), write its quote
-// lines. Every line the run prints goes to `console`; nothing else is printed.
+// Order of work: obtain the price readers' block and the export writer's jobs and
+// threads (else "Not enough memory", status 9, the export file untouched; the writer
+// makes do with fewer where it can); open "<dir>/master" (else "Cannot open the
+// MetaStock masterfile as <path>", status 9, the export file untouched); create
+// "tickdump.exp" in the working directory; then for each master record from record 1,
+// read in order: write its S and T lines, print "Processing <issue name>", open
+// "<dir>/F<n>.DAT" (else "Cannot open <path>" and the next record), read
+// "<dir>/F<n>.DOP" (else "Cannot open <path>", or "Cannot read <path>" with status 9,
+// and the next record; without DATE and CLOSE "No DATE and CLOSE fields in file,
+// exiting" and status 9), write its quote lines. Every line the run prints goes to `console`; nothing else is printed.
 //
 // The export is opened without emptying it first. Where it is a regular file that is
 // the master file, standard output or standard error (a link to one of them, or a
@@ -19,9 +20,8 @@
 // that security, status 9. A device or a pipe as the export is written as it is.
 //
 // Status 9 also ends a run that lost data: "Cannot create tickdump.exp",
-// "Cannot write tickdump.exp" (printed once, at the end; the export writer makes a
-// refusal known at most one block of lines after it, see export_writer.h, and from
-// then on no security is begun), "Cannot read <path>" for a master or price data file
+// "Cannot write tickdump.exp" (printed once, at the end; from the moment the export
+// writer makes the refusal known, which export_writer.h tells, no security is begun), "Cannot read <path>" for a master or price data file
 // whose reading failed (the master walk ends there; a price file's lines end there and
 // the walk goes on), "Cannot open <path>" where no descriptor or memory was left to
 // open it (the walk goes on), and "Not enough memory" where a path could not be
