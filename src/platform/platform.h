@@ -173,6 +173,13 @@ std::optional<file_identity> identity_of(std::FILE* file);
 std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names& names,
                                                    open_failure& failure);
 
+// Tells the system that the first `bytes` of the file open_data_file(path, how, names,
+// failure) would open are to be read soon, so that it may read them from the disk while
+// other files are read (POSIX_FADV_WILLNEED). Only a regular file is named so; a pipe or
+// a device is left alone until its turn. Only a hint: nothing where the system takes
+// none, and no failure is told, since none changes what is read.
+void read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names);
+
 // The identity of the file `name` (in the working directory where it is relative)
 // names now, as open_export_file would reach it, without creating or opening it where
 // the system can; nullopt where there is none or it cannot be told.

@@ -327,6 +327,9 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
     return identity;
 }
 
+// The system reads ahead of a sequential reader by itself; it takes no hint by name.
+void read_ahead(const std::string&, std::uint64_t, directory_names&) {}
+
 std::optional<file_identity> identity_of_named_file(const char* name)
 {
     directory_names unused;

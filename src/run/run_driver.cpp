@@ -180,6 +180,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
+        files.read_ahead(data.path, data.names);
         if (export_security(data, entry, files, out, console, status) == walk::stop)
             return status;
     }

@@ -122,6 +122,18 @@ run_files::check_result run_files::check(std::FILE* master, const std::string& d
     return result;
 }
 
+void run_files::read_ahead(const std::string& data_directory, platform::directory_names& names) noexcept
+{
+    const std::size_t until = std::min(records_.size_, records_.taken_ + READ_AHEAD_SECURITIES * MASTER_RECORD_SIZE);
+    try {
+        for (; read_ahead_until_ < until; read_ahead_until_ += MASTER_RECORD_SIZE)
+            platform::read_ahead(price_data_path_of(data_directory, records_.bytes_[read_ahead_until_]),
+                                 READ_AHEAD_BYTES, names);
+    } catch (const std::bad_alloc&) {
+        read_ahead_until_ = records_.size_; // a hint is not worth the memory
+    }
+}
+
 bool run_files::resolve_security_files(const std::string& data_directory, platform::directory_names& names)
 {
     std::bitset<256> resolved;

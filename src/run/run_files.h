@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -52,6 +53,13 @@ private:
     after_kept after_ = after_kept::end;
 };
 
+// How far the walk reads ahead (run_files::read_ahead): the price files of so many
+// securities after the one at hand, and of each at most so many bytes. Bounded, so
+// that a disk that seeks is not sent between many files, and what is read ahead stays
+// in the page cache until it is used.
+inline constexpr std::size_t READ_AHEAD_SECURITIES = 4;
+inline constexpr std::uint64_t READ_AHEAD_BYTES = 8u << 20;
+
 class run_files {
 public:
     // Nothing known yet; `console` is where the run's lines are meant to go (standard
@@ -79,6 +87,13 @@ public:
     const std::string& unresolved_path() const { return unresolved_path_; }
 
     master_records& records() { return records_; }
+
+    // Asks the system to read from the disk, while the security just taken is
+    // converted, the price files of it and of the READ_AHEAD_SECURITIES kept records
+    // after it, each once (platform::read_ahead): a directory read for the first time
+    // comes from the disk, which serves several files at once faster than one after
+    // another. Only a hint; nothing of it fails the run.
+    void read_ahead(const std::string& data_directory, platform::directory_names& names) noexcept;
 
     // True where `identity` is a file the run reads, or its console, standard output or
     // standard error: the export must not be emptied then.
@@ -111,4 +126,5 @@ private:
     std::optional<platform::file_identity> export_; // found by name for the console, then the one opened
     std::string unresolved_path_;
     master_records records_;
+    std::size_t read_ahead_until_ = 0; // the kept records whose price files were named, in bytes
 };
