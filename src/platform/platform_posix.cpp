@@ -317,22 +317,18 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
 
 void read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names)
 {
-    struct stat status;
-    std::optional<std::string> other;
-    if (::stat(path.c_str(), &status) != 0) {
+    // Opened only to name the file to the system, which reads the pages itself; not
+    // waiting, should a pipe have taken the regular file's place.
+    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int descriptor = ::open(path.c_str(), FLAGS);
+    if (descriptor < 0) {
         int error = errno;
         if (lacks_resources(error) || !no_such_entry(path, error))
             return;
-        other = path_in_another_case(path, names, error);
-        if (!other || ::stat(other->c_str(), &status) != 0)
+        const std::optional<std::string> other = path_in_another_case(path, names, error);
+        if (!other || (descriptor = ::open(other->c_str(), FLAGS)) < 0)
             return;
     }
-    if (!S_ISREG(status.st_mode))
-        return;
-    // Opened only to name the file to the system, which reads the pages itself.
-    const int descriptor = ::open(other ? other->c_str() : path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
-        return;
     ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
     ::close(descriptor);
 }

@@ -126,9 +126,11 @@ void run_files::read_ahead(const std::string& data_directory, platform::director
 {
     const std::size_t until = std::min(records_.size_, records_.taken_ + READ_AHEAD_SECURITIES * MASTER_RECORD_SIZE);
     try {
-        for (; read_ahead_until_ < until; read_ahead_until_ += MASTER_RECORD_SIZE)
-            platform::read_ahead(price_data_path_of(data_directory, records_.bytes_[read_ahead_until_]),
-                                 READ_AHEAD_BYTES, names);
+        for (; read_ahead_until_ < until; read_ahead_until_ += MASTER_RECORD_SIZE) {
+            const unsigned file_number = records_.bytes_[read_ahead_until_];
+            if (regular_price_files_[file_number])
+                platform::read_ahead(price_data_path_of(data_directory, file_number), READ_AHEAD_BYTES, names);
+        }
     } catch (const std::bad_alloc&) {
         read_ahead_until_ = records_.size_; // a hint is not worth the memory
     }
@@ -143,17 +145,22 @@ bool run_files::resolve_security_files(const std::string& data_directory, platfo
             continue;
         resolved[file_number] = true;
         const std::string price_data_path = price_data_path_of(data_directory, file_number);
-        if (!add_input(price_data_path, names) || !add_input(field_definition_path_of(price_data_path), names))
+        bool regular = false;
+        bool field_definitions_regular = false;
+        if (!add_input(price_data_path, names, regular) ||
+            !add_input(field_definition_path_of(price_data_path), names, field_definitions_regular))
             return false;
+        regular_price_files_[file_number] = regular;
     }
     return true;
 }
 
-bool run_files::add_input(const std::string& path, platform::directory_names& names)
+bool run_files::add_input(const std::string& path, platform::directory_names& names, bool& regular)
 {
     platform::open_failure failure;
     const std::optional<platform::file_identity> identity = platform::identity_of_data_file(path, names, failure);
-    if (identity && identity->regular_file)
+    regular = identity && identity->regular_file;
+    if (regular)
         inputs_[input_count_++] = *identity;
     if (failure != platform::open_failure::lack_of_resources)
         return true; // a file that is not there now is checked when it is opened

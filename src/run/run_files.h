@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -90,9 +91,10 @@ public:
 
     // Asks the system to read from the disk, while the security just taken is
     // converted, the price files of it and of the READ_AHEAD_SECURITIES kept records
-    // after it, each once (platform::read_ahead): a directory read for the first time
-    // comes from the disk, which serves several files at once faster than one after
-    // another. Only a hint; nothing of it fails the run.
+    // after it, each once and only where the check found a regular file
+    // (platform::read_ahead): a directory read for the first time comes from the disk,
+    // which serves several files at once faster than one after another. Only a hint;
+    // nothing of it fails the run.
     void read_ahead(const std::string& data_directory, platform::directory_names& names) noexcept;
 
     // True where `identity` is a file the run reads, or its console, standard output or
@@ -114,7 +116,9 @@ private:
     bool is_printed_to(const platform::file_identity& identity) const;
     // False where a path lacked resources (it is kept in unresolved_path_).
     bool resolve_security_files(const std::string& data_directory, platform::directory_names& names);
-    bool add_input(const std::string& path, platform::directory_names& names);
+    // False where `path` lacked resources; true where it could be looked up, and
+    // `regular` then tells whether it is a regular file.
+    bool add_input(const std::string& path, platform::directory_names& names, bool& regular);
     void choose_console();
 
     std::FILE* given_console_;
@@ -127,4 +131,5 @@ private:
     std::string unresolved_path_;
     master_records records_;
     std::size_t read_ahead_until_ = 0; // the kept records whose price files were named, in bytes
+    std::bitset<256> regular_price_files_; // by file number, as the check found them
 };
