@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,20 @@ std::optional<file_identity> identity_of_path(const char* path, int& error)
         return std::nullopt;
     }
     return identity_from(status);
+}
+
+// Whether the first byte of a file is in the page cache already, asked without waiting
+// for the disk: a file read or written lately is there as a whole, as a rule, and the
+// hint would only make the system walk its cached pages. False where it cannot be told.
+bool starts_in_page_cache([[maybe_unused]] int descriptor)
+{
+#ifdef RWF_NOWAIT
+    char first;
+    iovec into{&first, 1};
+    return ::preadv2(descriptor, &into, 1, 0, RWF_NOWAIT) >= 0;
+#else
+    return false;
+#endif
 }
 
 struct directory_closer {
@@ -329,7 +344,8 @@ void read_ahead(const std::string& path, std::uint64_t bytes, directory_names& n
         if (!other || (descriptor = ::open(other->c_str(), FLAGS)) < 0)
             return;
     }
-    ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+    if (!starts_in_page_cache(descriptor))
+        ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
     ::close(descriptor);
 }
 
