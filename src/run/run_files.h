@@ -9,7 +9,8 @@
 // rule of letter case, through the run's own listing of the directory) and takes their
 // identities, without opening them. Only regular files count: a device or a pipe may be
 // read and written at once. Files that appear after the check, or that are named only
-// by records past MAX_KEPT_MASTER_RECORDS, are known by the check when they are opened.
+// by records past MAX_KEPT_MASTER_RECORDS, meet the walk's own check as it opens them
+// (is_written), after the export was emptied.
 #pragma once
 
 #include <array>
@@ -24,9 +25,9 @@
 #include "metastock/master_file.h"
 #include "platform/platform.h"
 
-// The master records kept in memory at most (3.4 MB): a data directory holds at most
-// 255 securities, yet a longer master is still converted, its later records read as
-// the walk comes to them.
+// The master records kept in memory at most (3.4 MB): a data directory's file numbers
+// name at most 256 securities, yet a longer master is still converted, its later
+// records read as the walk comes to them.
 inline constexpr std::size_t MAX_KEPT_MASTER_RECORDS = 65536;
 
 // The master file's records as the walk takes them: first those read by the check,
