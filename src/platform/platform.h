@@ -178,10 +178,10 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
 // other files are read (POSIX_FADV_WILLNEED). For regular files only: the caller names
 // only those that identity_of_data_file found regular, since opening a device may
 // disturb it (a pipe that took the file's place since is not waited on). A file whose
-// first byte is in the page cache already is taken to be there whole and not named.
-// Only a hint: nothing where the system takes none, and no failure is told, since none
-// changes what is read.
-void read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names);
+// first byte is in the page cache already is taken to be there whole and not named:
+// true then. Only a hint: nothing where the system takes none, and no failure is told,
+// since none changes what is read.
+bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names);
 
 // The identity of the file `name` (in the working directory where it is relative)
 // names now, as open_export_file would reach it, without creating or opening it where

@@ -330,7 +330,7 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
     return std::nullopt;
 }
 
-void read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names)
+bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names)
 {
     // Opened only to name the file to the system, which reads the pages itself; not
     // waiting, should a pipe have taken the regular file's place.
@@ -339,14 +339,16 @@ void read_ahead(const std::string& path, std::uint64_t bytes, directory_names& n
     if (descriptor < 0) {
         int error = errno;
         if (lacks_resources(error) || !no_such_entry(path, error))
-            return;
+            return false;
         const std::optional<std::string> other = path_in_another_case(path, names, error);
         if (!other || (descriptor = ::open(other->c_str(), FLAGS)) < 0)
-            return;
+            return false;
     }
-    if (!starts_in_page_cache(descriptor))
+    const bool cached = starts_in_page_cache(descriptor);
+    if (!cached)
         ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
     ::close(descriptor);
+    return cached;
 }
 
 std::optional<file_identity> identity_of_named_file(const char* name)

@@ -328,7 +328,10 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
 }
 
 // The system reads ahead of a sequential reader by itself; it takes no hint by name.
-void read_ahead(const std::string&, std::uint64_t, directory_names&) {}
+bool read_ahead(const std::string&, std::uint64_t, directory_names&)
+{
+    return false;
+}
 
 std::optional<file_identity> identity_of_named_file(const char* name)
 {

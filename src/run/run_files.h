@@ -94,8 +94,10 @@ public:
     // converted, the price files of it and of the READ_AHEAD_SECURITIES kept records
     // after it, each once and only where the check found a regular file
     // (platform::read_ahead): a directory read for the first time comes from the disk,
-    // which serves several files at once faster than one after another. Only a hint;
-    // nothing of it fails the run.
+    // which serves several files at once faster than one after another. Once
+    // READ_AHEAD_SECURITIES + 1 files in a row were found in the page cache already, the
+    // directory is taken as cached and the run names no more: the look costs an open
+    // per file. Only a hint; nothing of it fails the run.
     void read_ahead(const std::string& data_directory, platform::directory_names& names) noexcept;
 
     // True where `identity` is a file the run reads, or its console, standard output or
@@ -133,4 +135,5 @@ private:
     master_records records_;
     std::size_t read_ahead_until_ = 0; // the kept records whose price files were named, in bytes
     std::bitset<256> regular_price_files_; // by file number, as the check found them
+    std::size_t cached_in_a_row_ = 0;
 };
