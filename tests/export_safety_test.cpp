@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ void write_two_securities(const fs::path& data)
 }
 
 const std::string acme_headings = "S ACME\r\nT A\r\n";
+const std::string acme_lines = acme_headings + "Q 930105 1.500000\r\n";
 const std::string globex_lines = "S GLOBEX\r\nT G\r\nQ 930105 1.500000\r\n";
 
 struct setup {
@@ -69,6 +72,7 @@ struct expectation {
     std::vector<std::string> command; // after the program's path: its arguments, or a shell line
     std::string output;
     int status;
+    std::string error = "";
     // Every file below the root afterwards; nullopt: each as it was before the run.
     std::optional<std::map<std::string, std::string>> files = std::nullopt;
 };
@@ -105,9 +109,111 @@ TEST_P(export_safety, leaves_every_file_as_stated)
 
     EXPECT_TRUE(result.exited_with(expected.status)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, expected.output);
-    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.standard_error, expected.error);
     EXPECT_EQ(read_directory_files(s.root), expected.files.value_or(before));
 }
+
+// The export refused before it is emptied: one line, every file as it was.
+safety_case export_linked_to(const char* name, const char* input, bool hard)
+{
+    return {name, [input, hard](const setup& s) {
+                if (hard)
+                    fs::create_hard_link(s.data / input, s.work / "tickdump.exp");
+                else
+                    fs::create_symlink(s.data / input, s.work / "tickdump.exp");
+                return expectation{directly(s), cannot_create, 9};
+            }};
+}
+
+// Standard output (`stream` 1) or standard error (2) appended to an input: no line of
+// the run lands in it, and the lines go to the other stream.
+safety_case console_appended_to(const char* name, const char* input, int stream,
+                                std::function<std::string(const setup&)> lines, std::string exported)
+{
+    return {name, [=](const setup& s) {
+                auto files = read_directory_files(s.root);
+                files["work/tickdump.exp"] = exported;
+                const std::string redirection = std::to_string(stream) + ">> \"$1\"/" + input;
+                expectation e{through_shell(s, redirection), stream == 1 ? "" : lines(s), 9,
+                              stream == 1 ? lines(s) : "", files};
+                if (exported.empty())
+                    e.files = std::nullopt; // refused before the export was made
+                return e;
+            }};
+}
+
+std::string cannot_read(const setup& s, const char* input) { return "Cannot read " + (s.data / input).string() + "\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    refusals, export_safety,
+    testing::Values(
+        safety_case{"standard_output_appended_to_the_export",
+                    [](const setup& s) {
+                        write_file(s.work / "tickdump.exp", earlier_export);
+                        return expectation{through_shell(s, ">> tickdump.exp"), "", 9, cannot_create};
+                    }},
+        // The shell emptied the file before the program started; the screen says why
+        // nothing came into it.
+        safety_case{"standard_output_sent_to_the_export",
+                    [](const setup& s) {
+                        write_file(s.work / "tickdump.exp", earlier_export);
+                        auto files = read_directory_files(s.root);
+                        files["work/tickdump.exp"] = "";
+                        return expectation{through_shell(s, "> tickdump.exp"), "", 9, cannot_create, files};
+                    }},
+        safety_case{"standard_error_sent_to_the_export",
+                    [](const setup& s) {
+                        write_file(s.work / "tickdump.exp", earlier_export);
+                        return expectation{through_shell(s, "2>> tickdump.exp"), cannot_create, 9};
+                    }},
+        export_linked_to("export_a_symbolic_link_to_the_master_file", "master", false),
+        export_linked_to("export_a_hard_link_to_the_master_file", "master", true),
+        export_linked_to("export_a_symbolic_link_to_a_price_data_file", "F2.DAT", false),
+        export_linked_to("export_a_hard_link_to_a_price_data_file", "F2.DAT", true),
+        export_linked_to("export_a_symbolic_link_to_a_field_definition_file", "F1.DOP", false),
+        export_linked_to("export_a_hard_link_to_a_field_definition_file", "F2.DOP", true),
+        safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
+                    [](const setup& s) {
+                        fs::rename(s.data / "master", s.data / "MASTER");
+                        fs::create_hard_link(s.data / "MASTER", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        safety_case{"export_a_hard_link_to_a_price_data_file_in_another_letter_case",
+                    [](const setup& s) {
+                        fs::rename(s.data / "F2.DAT", s.data / "f2.dat");
+                        fs::create_hard_link(s.data / "f2.dat", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        console_appended_to(
+            "standard_output_appended_to_the_master_file", "master", 1,
+            [](const setup& s) { return cannot_read(s, "master"); }, ""),
+        console_appended_to(
+            "standard_error_appended_to_the_master_file", "master", 2,
+            [](const setup& s) { return cannot_read(s, "master"); }, ""),
+        console_appended_to(
+            "standard_output_appended_to_a_price_data_file", "F1.DAT", 1,
+            [](const setup& s) { return "Processing ACME\n" + cannot_read(s, "F1.DAT") + "Processing GLOBEX\n"; },
+            acme_headings + globex_lines),
+        console_appended_to(
+            "standard_error_appended_to_a_price_data_file", "F2.DAT", 2,
+            [](const setup& s) { return "Processing ACME\nProcessing GLOBEX\n" + cannot_read(s, "F2.DAT"); },
+            acme_lines + "S GLOBEX\r\nT G\r\n"),
+        console_appended_to(
+            "standard_output_appended_to_a_field_definition_file", "F2.DOP", 1,
+            [](const setup& s) { return "Processing ACME\nProcessing GLOBEX\n" + cannot_read(s, "F2.DOP"); },
+            acme_lines + "S GLOBEX\r\nT G\r\n"),
+        console_appended_to(
+            "standard_error_appended_to_a_field_definition_file", "F1.DOP", 2,
+            [](const setup& s) { return "Processing ACME\n" + cannot_read(s, "F1.DOP") + "Processing GLOBEX\n"; },
+            acme_headings + globex_lines),
+        // Both streams inputs: the lines go nowhere, and the status still tells.
+        safety_case{"both_standard_streams_appended_to_a_price_data_file",
+                    [](const setup& s) {
+                        auto files = read_directory_files(s.root);
+                        files["work/tickdump.exp"] = acme_headings + globex_lines;
+                        return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "", files};
+                    }}),
+    [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
 // A descriptor of `path` holding the lock that runs take on their export.
 class held_lock {
@@ -124,39 +230,6 @@ public:
 private:
     int fd_;
 };
-
-INSTANTIATE_TEST_SUITE_P(
-    refusals, export_safety,
-    testing::Values(
-        safety_case{"standard_output_appended_to_the_export",
-                    [](const setup& s) {
-                        write_file(s.work / "tickdump.exp", earlier_export);
-                        auto files = read_directory_files(s.root);
-                        files["work/tickdump.exp"] += cannot_create; // where the message itself goes
-                        return expectation{through_shell(s, ">> tickdump.exp"), "", 9, files};
-                    }},
-        safety_case{"standard_error_sent_to_the_export",
-                    [](const setup& s) {
-                        write_file(s.work / "tickdump.exp", earlier_export);
-                        return expectation{through_shell(s, "2>> tickdump.exp"), cannot_create, 9};
-                    }},
-        safety_case{"export_a_symbolic_link_to_the_master_file",
-                    [](const setup& s) {
-                        fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
-                        return expectation{directly(s), cannot_create, 9};
-                    }},
-        safety_case{"export_a_hard_link_to_the_master_file",
-                    [](const setup& s) {
-                        fs::create_hard_link(s.data / "master", s.work / "tickdump.exp");
-                        return expectation{directly(s), cannot_create, 9};
-                    }},
-        safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
-                    [](const setup& s) {
-                        fs::rename(s.data / "master", s.data / "MASTER");
-                        fs::create_hard_link(s.data / "MASTER", s.work / "tickdump.exp");
-                        return expectation{directly(s), cannot_create, 9};
-                    }}),
-    [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
 // The lock is held by the test itself for the whole run, so no timing is involved.
 TEST(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
@@ -175,7 +248,65 @@ TEST(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
     }
     const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
     EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-    EXPECT_EQ(read_file(s.work / "tickdump.exp"), acme_headings + "Q 930105 1.500000\r\n" + globex_lines);
+    EXPECT_EQ(read_file(s.work / "tickdump.exp"), acme_lines + globex_lines);
+}
+
+// A POSIX record lock (lockf), as programs other than this one take it, held by a child
+// process for as long as the object lives.
+class record_lock_in_another_process {
+public:
+    explicit record_lock_in_another_process(const fs::path& path)
+    {
+        int locked[2];
+        int release[2];
+        if (::pipe(locked) != 0 || ::pipe(release) != 0)
+            throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(locked[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_RDWR);
+            const char taken = fd >= 0 && ::lockf(fd, F_TLOCK, 0) == 0 ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t told = ::write(locked[1], &taken, 1);
+            char ignored;
+            [[maybe_unused]] const ssize_t ended = ::read(release[0], &ignored, 1); // until the parent closes it
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char taken = 'n';
+        const bool told = child_ > 0 && ::read(locked[0], &taken, 1) == 1;
+        ::close(locked[0]);
+        if (!told || taken != 'y')
+            throw std::runtime_error("cannot lock " + path.string() + " in a child process");
+    }
+    ~record_lock_in_another_process()
+    {
+        ::close(release_);
+        if (child_ > 0)
+            ::waitpid(child_, nullptr, 0);
+    }
+    record_lock_in_another_process(const record_lock_in_another_process&) = delete;
+    record_lock_in_another_process& operator=(const record_lock_in_another_process&) = delete;
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+};
+
+TEST(export_lock, a_record_lock_of_another_program_is_respected_as_a_flock_is)
+{
+    test_support::temp_directory root;
+    const setup s{root.path(), root / "data", root / "work"};
+    write_two_securities(s.data);
+    write_file(s.work / "tickdump.exp", earlier_export);
+    const std::map<std::string, std::string> before = read_directory_files(s.root);
+    const record_lock_in_another_process other_program(s.work / "tickdump.exp");
+    const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
+    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
+    EXPECT_EQ(result.standard_output, cannot_create);
+    EXPECT_EQ(read_directory_files(s.root), before);
 }
 
 // A device is no file of the run: it may be the console too, and be shared by runs.
@@ -193,36 +324,5 @@ TEST(export_lock, a_device_is_written_though_shared_and_held)
     EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, "Processing ACME\nProcessing GLOBEX\n");
 }
-
-// Where an input turns out to be the export, the export has already been emptied; what
-// counts is that none of its own lines come back into it as prices.
-struct input_link_case {
-    const char* name;
-    const char* linked; // the data directory's file that tickdump.exp is a hard link to
-};
-
-void PrintTo(const input_link_case& c, std::ostream* out) { *out << c.name; }
-
-class export_as_input : public testing::TestWithParam<input_link_case> {};
-
-TEST_P(export_as_input, is_never_read)
-{
-    test_support::temp_directory root;
-    const setup s{root.path(), root / "data", root / "work"};
-    write_two_securities(s.data);
-    fs::create_directories(s.work);
-    fs::create_hard_link(s.data / GetParam().linked, s.work / "tickdump.exp");
-    const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
-    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, "Processing ACME\nCannot read " + (s.data / GetParam().linked).string() +
-                                          "\nProcessing GLOBEX\n");
-    EXPECT_EQ(result.standard_error, "");
-    EXPECT_EQ(read_file(s.work / "tickdump.exp"), acme_headings + globex_lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, export_as_input,
-                         testing::Values(input_link_case{"price_data_file", "F1.DAT"},
-                                         input_link_case{"field_definition_file", "F1.DOP"}),
-                         [](const testing::TestParamInfo<input_link_case>& info) { return info.param.name; });
 
 } // namespace

@@ -3,7 +3,9 @@
 // and kind of fault makes exactly that call fail. Whatever fails, the program must
 // exit with 0 or 9 and print nothing on standard error; status 0 only with the export
 // of the run without faults (or, after "Cannot open" of a security's file, one that
-// lacks only that security's quote lines); status 9 only after one of its error
+// lacks only that security's quote lines, unless the run had no descriptor left: then
+// only where output and export are exactly those of the run without faults, as after a
+// read-ahead hint that could not be given); status 9 only after one of its error
 // lines; never an export line that the run without faults does not write, and after
 // a refused write an export that is a byte prefix of that run's.
 #include <gtest/gtest.h>
@@ -229,7 +231,9 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
             problems.push_back("a line the program does not print: " + std::string(line));
 
     if (r.exited_with(0)) {
-        if (kind.run_at_fault)
+        // Only a call whose failure changes nothing (opening a file to read it ahead) may
+        // lack a descriptor and leave a run exactly like the one without faults.
+        if (kind.run_at_fault && (r.standard_output != clean_output || o.exported != clean_export))
             problems.push_back("status 0 although the run had no descriptor left");
         if (!o.exported) {
             problems.push_back("status 0 without an export");

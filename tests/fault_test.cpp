@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,8 @@ struct expectation {
     std::optional<std::string> exported; // nullopt: no export file is made
     std::string skip_reason = {};        // where non-empty, the case cannot run here
     bool output_reader_gone = false;     // standard output a pipe nobody reads (output then "")
+    // Standard output a non-blocking pipe of one page, read only after this long.
+    std::optional<std::chrono::milliseconds> nonblocking_output_read_after = std::nullopt;
 };
 
 struct fault_case {
@@ -453,6 +456,7 @@ TEST_P(faults, give_the_stated_output_status_and_export)
     const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
     test_support::launch_options options;
     options.output_reader_gone = expected.output_reader_gone;
+    options.nonblocking_output_read_after = expected.nonblocking_output_read_after;
     const test_support::program_result result =
         test_support::run_program(expected.command.front(), arguments, setup.work, options);
 
@@ -498,6 +502,25 @@ INSTANTIATE_TEST_SUITE_P(
                        expectation e{msexport(s.data.string()), "", 0, full.exported};
                        e.output_reader_gone = true;
                        return e;
+                   }},
+        // The lines fill the pipe before its reader starts: the program waits until it
+        // takes more, and no line is lost.
+        fault_case{"console_a_non_blocking_pipe_read_late",
+                   [](const fault_setup& s) {
+                       write_many_securities(s);
+                       const full_run full = run_unrestricted(s, s.data.string());
+                       expectation e{msexport(s.data.string()), full.output, 0, full.exported};
+                       e.nonblocking_output_read_after = std::chrono::milliseconds(300);
+                       return e;
+                   }},
+        // Every line refused: the conversion completes, yet its status tells the user
+        // that what it printed was lost.
+        fault_case{"console_on_a_full_device",
+                   [](const fault_setup& s) {
+                       write_many_securities(s);
+                       const full_run full = run_unrestricted(s, s.data.string());
+                       return expectation{msexport_after("true", s.data.string(), ">/dev/full"), "", 9,
+                                          full.exported};
                    }},
         long_path_in_messages("data_directory_of_over_400_characters", ""),
         long_path_in_messages("data_directory_of_over_400_characters_and_a_separator", "/"),

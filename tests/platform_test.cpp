@@ -6,12 +6,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
 #include <thread>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/files.h"
@@ -312,6 +314,39 @@ TEST_F(export_file, identity_tells_the_same_file_from_another)
     EXPECT_EQ(platform::identity_of(link.get()), identity_a);
     EXPECT_NE(platform::identity_of(b.get()), identity_a);
     EXPECT_FALSE(platform::identity_of(device.get())->regular_file);
+}
+
+// The check before the export is touched names the files the walk will open: by name,
+// each identity must be the one the open reaches, by the same rule of letter case.
+TEST_F(open_data_file, identity_by_name_is_that_of_the_file_the_open_reaches)
+{
+    write_file(dir / "F1.DAT", "exact");
+    write_file(dir / "f2.dat", "other case");
+    fs::create_hard_link(dir / "F1.DAT", dir / "F3.DAT");
+    fs::create_symlink(dir / "absent", dir / "F5.DAT"); // a dangling link: no other case is tried
+    write_file(dir / "f5.dat", "not reached");
+    platform::directory_names names;
+    for (const char* name : {"F1.DAT", "F2.DAT", "F3.DAT", "F4.DAT", "F5.DAT"}) {
+        SCOPED_TRACE(name);
+        platform::open_failure by_open;
+        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none, names, by_open));
+        platform::open_failure by_name;
+        const auto identity = platform::identity_of_data_file((dir / name).string(), names, by_name);
+        EXPECT_EQ(identity, file ? platform::identity_of(file.get()) : std::nullopt);
+        EXPECT_EQ(by_name, by_open);
+    }
+}
+
+// A named pipe without a writer would hold an open for good (the test would hang); its
+// identity is told without opening it, and it is no regular file.
+TEST_F(open_data_file, identity_by_name_of_a_named_pipe_does_not_wait_for_a_writer)
+{
+    ASSERT_EQ(::mkfifo((dir / "F1.DAT").c_str(), 0600), 0);
+    platform::directory_names names;
+    platform::open_failure failure;
+    const auto identity = platform::identity_of_data_file((dir / "F1.DAT").string(), names, failure);
+    ASSERT_TRUE(identity);
+    EXPECT_FALSE(identity->regular_file);
 }
 
 } // namespace

@@ -40,14 +40,19 @@ master_read_result read_master_entry(std::FILE* master,
         return master_read_result::error;
     if (got == 0)
         return master_read_result::end;
+    entry_of_record(record_image, got, entry);
+    return master_read_result::entry;
+}
+
+void entry_of_record(unsigned char (&record_image)[MASTER_RECORD_SIZE], std::size_t size, master_entry& entry)
+{
     // A final record cut short: what was not read counts as NUL, so nothing of the
     // record before shows through.
-    std::memset(record_image + got, 0, MASTER_RECORD_SIZE - got);
+    std::memset(record_image + size, 0, MASTER_RECORD_SIZE - size);
 
     entry.file_number = record_image[0];
     // The issue name is cut first: where it runs on into the symbol's bytes, its cut
     // shortens the symbol too.
     entry.issue_name = trim_trailing_blanks(record_image, ISSUE_NAME_OFFSET);
     entry.symbol = trim_trailing_blanks(record_image, SYMBOL_OFFSET);
-    return master_read_result::entry;
 }

@@ -41,6 +41,11 @@ master_read_result read_master_entry(std::FILE* master,
                                      unsigned char (&record_image)[MASTER_RECORD_SIZE],
                                      master_entry& entry);
 
+// Derives `entry` from a record whose first `size` bytes (1 to MASTER_RECORD_SIZE) are
+// in `record_image`, as read_master_entry does after reading them: the bytes after
+// them become NUL, then the texts are cut.
+void entry_of_record(unsigned char (&record_image)[MASTER_RECORD_SIZE], std::size_t size, master_entry& entry);
+
 // Cuts the trailing spaces (0x20 only) of the text that starts at `start` of the
 // record image, writing a NUL after its last non-space byte unless that byte is the
 // record's last. A text of spaces only keeps its first; an empty text stays empty.

@@ -24,8 +24,9 @@ namespace platform {
 // stream the program was started without (a closed descriptor 0, 1 or 2) is opened on
 // the null device first, so that no file of the run can take its place and receive the
 // console's lines. Where the system has them, SIGPIPE and SIGXFSZ are ignored: a
-// console that went away fails its writes (which are not reported) instead of ending
-// the run, and a write beyond the file-size limit fails and is reported. False where a
+// console that went away fails its writes (which write_console does not count as lost)
+// instead of ending the run, and a write beyond the file-size limit fails and is
+// reported. False where a
 // missing standard stream could not be opened; the run must not start then.
 bool start_process();
 
@@ -174,8 +175,11 @@ enum class lock_result {
 };
 
 // Takes an exclusive advisory lock on a file from open_export_file, without waiting.
-// It binds only other runs of this program: other programs may still open, read and
-// write the file while it is held. Closing the file releases it.
+// On POSIX both kinds: a flock and a POSIX record lock of the whole file (one of its
+// open file description where the system has such locks, so that closing another
+// descriptor of the file cannot drop it); `taken` where another process holds either.
+// It binds only programs that ask for a lock: others may still open, read and write
+// the file while it is held. Closing the file releases it.
 lock_result lock_export_file(std::FILE* file);
 
 // What tells two open files apart: on POSIX the device and the inode, on Windows the
@@ -197,12 +201,37 @@ struct file_identity {
 // The identity of an open stream; nullopt where the system cannot tell it.
 std::optional<file_identity> identity_of(std::FILE* file);
 
-// Writes the bytes of one console line (the caller adds the line break). Failures are
-// not reported: the console only reports on the export, which is the product.
+// The identity of the file that open_data_file(path, how, names, failure) would open
+// now, by the same rule of letter case, found without opening it where the system can
+// (so that a named pipe or a device is neither waited on nor disturbed). nullopt where
+// there is no such file or its identity cannot be told; `failure` then says why, as
+// open_data_file would (none where found).
+std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names& names,
+                                                   open_failure& failure);
+
+// Tells the system that the first `bytes` of the file open_data_file(path, how, names,
+// failure) would open are to be read soon, so that it may read them from the disk while
+// other files are read (POSIX_FADV_WILLNEED). For regular files only: the caller names
+// only those that identity_of_data_file found regular, since opening a device may
+// disturb it (a pipe that took the file's place since is not waited on). A file whose
+// first byte is in the page cache already is taken to be there whole and not named:
+// true then. Only a hint: nothing where the system takes none, and no failure is told,
+// since none changes what is read.
+bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names);
+
+// The identity of the file `name` (in the working directory where it is relative)
+// names now, as open_export_file would reach it, without creating or opening it where
+// the system can; nullopt where there is none or it cannot be told.
+std::optional<file_identity> identity_of_named_file(const char* name);
+
+// Writes the bytes of one console line (the caller adds the line break), whole: a
+// write cut short or interrupted is resumed, and a full non-blocking pipe is waited on
+// until its reader takes more. False where the text could not be written for any
+// reason but a reader that is gone (a closed pipe: `| head` that has read its fill).
 // On Windows, where `console` is a console window, the text is shown through its UTF-16
 // interface: UTF-8 sequences as their characters, any other byte (a master file's names
 // are in whatever code page wrote them) as the console's code page shows it. Anywhere
 // else, and on every POSIX system, the bytes go out unchanged.
-void write_console(std::FILE* console, std::string_view text);
+bool write_console(std::FILE* console, std::string_view text);
 
 } // namespace platform

@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,38 @@ bool no_such_entry(const std::string& path, int& error)
         return true;
     error = errno;
     return false;
+}
+
+file_identity identity_from(const struct stat& status)
+{
+    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                         S_ISREG(status.st_mode)};
+}
+
+// The identity of what `path` names, following symbolic links as an open does; where
+// there is none, `error` gets the errno.
+std::optional<file_identity> identity_of_path(const char* path, int& error)
+{
+    struct stat status;
+    if (::stat(path, &status) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    return identity_from(status);
+}
+
+// Whether the first byte of a file is in the page cache already, asked without waiting
+// for the disk: a file read or written lately is there as a whole, as a rule, and the
+// hint would only make the system walk its cached pages. False where it cannot be told.
+bool starts_in_page_cache([[maybe_unused]] int descriptor)
+{
+#ifdef RWF_NOWAIT
+    char first;
+    iovec into{&first, 1};
+    return ::preadv2(descriptor, &into, 1, 0, RWF_NOWAIT) >= 0;
+#else
+    return false;
+#endif
 }
 
 struct directory_closer {
@@ -192,11 +226,27 @@ bool truncate_export_file(std::FILE* file)
 
 lock_result lock_export_file(std::FILE* file)
 {
-    // flock, not fcntl: an fcntl lock would be dropped by closing any other descriptor
-    // of the same file in this process, and the run opens its inputs by name.
-    if (::flock(::fileno(file), LOCK_EX | LOCK_NB) == 0)
+    const int descriptor = ::fileno(file);
+    const bool flocked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if (!flocked && errno == EWOULDBLOCK)
+        return lock_result::taken;
+    // Programs that use lockf or fcntl never see a flock, nor a flock theirs. A
+    // process-owned fcntl lock would be dropped by closing any other descriptor of the
+    // file in this process, and the run opens its inputs by name: an open file
+    // description's lock is not, where the system has one.
+    struct flock whole_file {};
+    whole_file.l_type = F_WRLCK;
+    whole_file.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    if (::fcntl(descriptor, command, &whole_file) == 0)
         return lock_result::locked;
-    return errno == EWOULDBLOCK ? lock_result::taken : lock_result::unsupported;
+    if (errno == EAGAIN || errno == EACCES)
+        return lock_result::taken; // closing the file releases the flock
+    return flocked ? lock_result::locked : lock_result::unsupported;
 }
 
 std::optional<file_identity> identity_of(std::FILE* file)
@@ -204,8 +254,51 @@ std::optional<file_identity> identity_of(std::FILE* file)
     struct stat status;
     if (::fstat(::fileno(file), &status) != 0)
         return std::nullopt;
-    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                         S_ISREG(status.st_mode)};
+    return identity_from(status);
+}
+
+std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names& names,
+                                                   open_failure& failure)
+{
+    failure = open_failure::none;
+    int error = 0;
+    if (std::optional<file_identity> found = identity_of_path(path.c_str(), error))
+        return found;
+    // As open_data_file: another letter case only where no entry of this name exists.
+    if (!lacks_resources(error) && no_such_entry(path, error)) {
+        if (const std::optional<std::string> other = path_in_another_case(path, names, error))
+            if (std::optional<file_identity> found = identity_of_path(other->c_str(), error))
+                return found;
+    }
+    failure = lacks_resources(error) ? open_failure::lack_of_resources : open_failure::unavailable;
+    return std::nullopt;
+}
+
+bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names)
+{
+    // Opened only to name the file to the system, which reads the pages itself; not
+    // waiting, should a pipe have taken the regular file's place.
+    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int descriptor = ::open(path.c_str(), FLAGS);
+    if (descriptor < 0) {
+        int error = errno;
+        if (lacks_resources(error) || !no_such_entry(path, error))
+            return false;
+        const std::optional<std::string> other = path_in_another_case(path, names, error);
+        if (!other || (descriptor = ::open(other->c_str(), FLAGS)) < 0)
+            return false;
+    }
+    const bool cached = starts_in_page_cache(descriptor);
+    if (!cached)
+        ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+    ::close(descriptor);
+    return cached;
+}
+
+std::optional<file_identity> identity_of_named_file(const char* name)
+{
+    int error = 0;
+    return identity_of_path(name, error);
 }
 
 unsigned usable_processors()
@@ -276,11 +369,33 @@ void keep_off_callers_processor([[maybe_unused]] const thread& started)
 #endif
 }
 
-void write_console(std::FILE* console, std::string_view text)
+bool write_console(std::FILE* console, std::string_view text)
 {
-    // An empty view may hold a null pointer, which fwrite must never get, even for 0 bytes.
-    if (!text.empty())
-        std::fwrite(text.data(), 1, text.size(), console);
+    // An empty view may hold a null pointer, which no write must get, even for 0 bytes.
+    if (text.empty())
+        return true;
+    const int descriptor = ::fileno(console);
+    if (descriptor < 0) // a stream of no descriptor (in memory): the C library writes it whole
+        return std::fwrite(text.data(), 1, text.size(), console) == text.size();
+    // Past the stream's buffer, straight to the descriptor: a buffer flushed into a full
+    // non-blocking pipe drops what the pipe refuses, and nothing else writes to the
+    // console stream, so the order of lines stays.
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t moved = ::write(descriptor, text.data() + written, text.size() - written);
+        if (moved > 0) {
+            written += static_cast<std::size_t>(moved);
+        } else if (moved < 0 && errno == EINTR) {
+            continue;
+        } else if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{descriptor, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
+                return false;
+        } else {
+            return moved < 0 && errno == EPIPE;
+        }
+    }
+    return true;
 }
 
 } // namespace platform

@@ -176,7 +176,7 @@ std::wstring console_text_of(std::string_view text)
 
 // Writes UTF-16 text to a console in pieces the console takes at once, never parting a
 // surrogate pair.
-void write_to_console(HANDLE console, const std::wstring& text)
+bool write_to_console(HANDLE console, const std::wstring& text)
 {
     constexpr std::size_t PIECE = 8192;
     for (std::size_t at = 0; at < text.size();) {
@@ -186,9 +186,10 @@ void write_to_console(HANDLE console, const std::wstring& text)
         DWORD written = 0;
         if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(length), &written, nullptr) ||
             written == 0)
-            return;
+            return false;
         at += written;
     }
+    return true;
 }
 
 // Why _wfopen failed, from the system's own error: errno folds a file held by another
@@ -479,6 +480,48 @@ std::optional<file_identity> identity_of(std::FILE* file)
     return identity;
 }
 
+std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names&, open_failure& failure)
+{
+    // The volume serial number and file index are told only through a handle: one that
+    // asks for no access (so that no sharing mode refuses it and a pipe is not waited on).
+    failure = open_failure::unavailable;
+    const std::optional<std::wstring> wide_path = wide_path_of(path);
+    if (!wide_path)
+        return std::nullopt;
+    const HANDLE handle = CreateFileW(wide_path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY)
+            failure = open_failure::lack_of_resources;
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    std::optional<file_identity> identity;
+    if (GetFileInformationByHandle(handle, &information)) {
+        const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity = file_identity{information.dwVolumeSerialNumber,
+                                 std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow, regular};
+        failure = open_failure::none;
+    }
+    CloseHandle(handle);
+    return identity;
+}
+
+// The system reads ahead of a sequential reader by itself; it takes no hint by name.
+bool read_ahead(const std::string&, std::uint64_t, directory_names&)
+{
+    return false;
+}
+
+std::optional<file_identity> identity_of_named_file(const char* name)
+{
+    directory_names unused;
+    open_failure failure;
+    return identity_of_data_file(name, unused, failure);
+}
+
 unsigned usable_processors()
 {
     DWORD_PTR process_mask = 0;
@@ -523,18 +566,21 @@ void join_thread(thread& started)
 // Windows spreads the threads of a process over its processors by itself.
 void keep_off_callers_processor(const thread&) {}
 
-void write_console(std::FILE* console, std::string_view text)
+bool write_console(std::FILE* console, std::string_view text)
 {
     if (text.empty())
-        return;
+        return true;
     const HANDLE handle = handle_of(console);
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
-        std::fwrite(text.data(), 1, text.size(), console); // redirected: the bytes as they are
-        return;
+        // Redirected: the bytes as they are, passed on at once so that a failure is known
+        // here. A pipe whose reader is gone fails with EPIPE, which loses nothing.
+        if (std::fwrite(text.data(), 1, text.size(), console) == text.size() && std::fflush(console) == 0)
+            return true;
+        return errno == EPIPE;
     }
     std::fflush(console); // whatever went through the stream comes first
-    write_to_console(handle, console_text_of(text));
+    return write_to_console(handle, console_text_of(text));
 }
 
 } // namespace platform

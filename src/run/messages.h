@@ -1,6 +1,7 @@
 // Every line the program prints on its console. Each is a fixed text, followed where
 // the comment says so by a path or an issue name, then a line break. Nothing else is
-// ever printed, and nothing goes to standard error; the manual page lists these lines.
+// ever printed; the lines go to standard error only where standard output is a file
+// the run reads or writes (run_driver.h). The manual page lists these lines.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,7 @@
 #include "run/run_driver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -17,16 +18,38 @@
 #include "run/data_paths.h"
 #include "run/messages.h"
 #include "run/price_export.h"
+#include "run/run_files.h"
 
 namespace {
 
 constexpr int SUCCESS_EXIT_STATUS = 0;
 
-void print_line(std::FILE* console, std::string_view text, std::string_view argument = {})
+// Where the run's lines go (nowhere where stream is nullptr), and whether one of them
+// could not be written: the user must then not take status 0 for a run without loss.
+struct console_lines {
+    std::FILE* stream;
+    bool lost_a_line = false;
+};
+
+void print_line(console_lines& console, std::string_view text, std::string_view argument = {})
 {
-    platform::write_console(console, text);
-    platform::write_console(console, argument);
-    platform::write_console(console, "\n");
+    if (console.stream == nullptr)
+        return;
+    // One write a line where it fits, so that a console shared with others gets it whole.
+    char line[512];
+    bool written;
+    if (text.size() + argument.size() < sizeof line) {
+        std::memcpy(line, text.data(), text.size());
+        if (!argument.empty())
+            std::memcpy(line + text.size(), argument.data(), argument.size());
+        line[text.size() + argument.size()] = '\n';
+        written = platform::write_console(console.stream, {line, text.size() + argument.size() + 1});
+    } else {
+        written = platform::write_console(console.stream, text) && platform::write_console(console.stream, argument) &&
+                  platform::write_console(console.stream, "\n");
+    }
+    if (!written)
+        console.lost_a_line = true;
 }
 
 // An input file of the run, closed however the run leaves it (a path that cannot be
@@ -39,19 +62,10 @@ using input_file = std::unique_ptr<std::FILE, file_closer>;
 // Whether the walk through the master file goes on after a security.
 enum class walk { go_on, stop };
 
-bool same_file(const platform::file_identity& identity, std::FILE* stream)
-{
-    const std::optional<platform::file_identity> other = platform::identity_of(stream);
-    return other && *other == identity;
-}
-
-// The export file of the run, and what tells it apart from the files the run reads.
+// The export file of the run.
 struct export_target {
     std::FILE* file = nullptr;
     std::optional<platform::file_identity> identity; // where it is a regular file
-
-    // True where `input` is the export file itself (a link to it, or the same name).
-    bool is(std::FILE* input) const { return identity && same_file(*identity, input); }
 };
 
 // The run's data directory: its path as given, and the names read from it where a
@@ -65,7 +79,7 @@ struct data_directory {
 // no descriptor or memory left the run is at fault, not the file, and with the file
 // held by another program the moment is: either way data is lost that could have
 // been read.
-void report_cannot_open(std::FILE* console, const std::string& path, platform::open_failure failure, int& status)
+void report_cannot_open(console_lines& console, const std::string& path, platform::open_failure failure, int& status)
 {
     print_line(console, message::CANNOT_OPEN, path);
     if (failure == platform::open_failure::lack_of_resources ||
@@ -76,14 +90,14 @@ void report_cannot_open(std::FILE* console, const std::string& path, platform::o
 enum class layout_outcome { found, cannot_open, cannot_read, no_date_and_close };
 
 // The security's field layout, from the field-definition file at `path`; `failure`
-// tells why it could not be opened. The export itself is never read as one.
-layout_outcome layout_of_security(const std::string& path, data_directory& data, const export_target& export_file,
+// tells why it could not be opened. A file the run writes is never read as one.
+layout_outcome layout_of_security(const std::string& path, data_directory& data, const run_files& files,
                                   field_layout& layout, platform::open_failure& failure)
 {
     const input_file file(platform::open_data_file(path, platform::buffering::none, data.names, failure));
     if (!file)
         return layout_outcome::cannot_open;
-    if (export_file.is(file.get()))
+    if (files.is_written(file.get()))
         return layout_outcome::cannot_read;
     switch (read_field_layout(file.get(), layout)) {
     case field_layout_status::found:
@@ -99,8 +113,8 @@ layout_outcome layout_of_security(const std::string& path, data_directory& data,
 // One security after its heading lines: its price data file, its field definitions and
 // its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
 // write only stops the walk, and the run's end reports it.
-walk export_security(data_directory& data, const master_entry& entry, const export_target& export_file,
-                     export_writer& out, std::span<unsigned char> block, std::FILE* console, int& status)
+walk export_security(data_directory& data, const master_entry& entry, const run_files& files, export_writer& out,
+                     std::span<unsigned char> block, console_lines& console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data.path, entry.file_number);
     platform::open_failure failure;
@@ -110,15 +124,15 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
         report_cannot_open(console, price_data_path, failure, status);
         return walk::go_on;
     }
-    // The export's own lines, read back as prices, would be no data of this security.
-    if (export_file.is(price_data.get())) {
+    // The run's own lines, read back as prices, would be no data of this security.
+    if (files.is_written(price_data.get())) {
         print_line(console, message::CANNOT_READ, price_data_path);
         status = FATAL_EXIT_STATUS;
         return walk::go_on;
     }
     const std::string field_definition_path = field_definition_path_of(price_data_path);
     field_layout layout;
-    switch (layout_of_security(field_definition_path, data, export_file, layout, failure)) {
+    switch (layout_of_security(field_definition_path, data, files, layout, failure)) {
     case layout_outcome::found:
         break;
     case layout_outcome::cannot_open:
@@ -126,7 +140,7 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
         return walk::go_on;
     case layout_outcome::cannot_read:
         // Records sized by the fields read before a failure would all be wrong; the
-        // export's own lines are no field list of this security.
+        // run's own lines are no field list of this security.
         print_line(console, message::CANNOT_READ, field_definition_path);
         status = FATAL_EXIT_STATUS;
         return walk::go_on;
@@ -152,22 +166,16 @@ walk export_security(data_directory& data, const master_entry& entry, const expo
     return walk::stop;
 }
 
-// Walks the master records from record 1, in order and never positioned, until the
-// file ends, a read fails, a write is refused or a security's step is fatal. Returns
-// the run's status so far.
-int walk_master(std::FILE* master, const std::string& master_path, data_directory& data,
-                const export_target& export_file, export_writer& out, std::span<unsigned char> block,
-                std::FILE* console)
+// Walks the master records from record 1, in order, until the file ends, a read fails,
+// a write is refused or a security's step is fatal. Returns the run's status so far.
+int walk_master(run_files& files, const std::string& master_path, data_directory& data, export_writer& out,
+                std::span<unsigned char> block, console_lines& console)
 {
-    if (!skip_master_header(master)) {
-        print_line(console, message::CANNOT_READ, master_path);
-        return FATAL_EXIT_STATUS;
-    }
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
     master_entry entry;
     for (;;) {
-        const master_read_result read = read_master_entry(master, record_image, entry);
+        const master_read_result read = files.records().next(record_image, entry);
         if (read == master_read_result::end)
             return status;
         if (read == master_read_result::error) {
@@ -178,24 +186,24 @@ int walk_master(std::FILE* master, const std::string& master_path, data_director
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        if (export_security(data, entry, export_file, out, block, console, status) == walk::stop)
+        files.read_ahead(data.path, data.names);
+        if (export_security(data, entry, files, out, block, console, status) == walk::stop)
             return status;
     }
 }
 
-// Whether the export file just opened may be emptied: never where it is the master
-// file or where the program's own output goes (through a link, or a shell's
+// Whether the export file just opened may be emptied: never where it is a file the run
+// reads or where the program's own output goes (through a link, or a shell's
 // redirection), nor while another run writes it. A device or a pipe may be shared.
-bool may_empty(export_target& target, std::FILE* master, std::FILE* console)
+bool may_empty(export_target& target, const run_files& files)
 {
     const std::optional<platform::file_identity> identity = platform::identity_of(target.file);
     if (!identity)
         return false;
     if (!identity->regular_file)
         return true;
-    for (std::FILE* other : {master, console, stdout, stderr})
-        if (same_file(*identity, other))
-            return false;
+    if (files.is_read_or_printed_to(*identity))
+        return false;
     // Where the file system keeps no locks, the run goes on unguarded rather than not at all.
     if (platform::lock_export_file(target.file) == platform::lock_result::taken)
         return false;
@@ -205,13 +213,13 @@ bool may_empty(export_target& target, std::FILE* master, std::FILE* console)
 
 // "tickdump.exp" in the working directory, emptied. Where it must not be emptied or
 // cannot be opened, every file is left as it was and `file` stays nullptr.
-export_target create_export_file(std::FILE* master, std::FILE* console)
+export_target create_export_file(const run_files& files)
 {
     export_target target;
     target.file = platform::open_export_file(EXPORT_FILE_NAME);
     if (target.file == nullptr)
         return target;
-    if (!may_empty(target, master, console) || !platform::truncate_export_file(target.file)) {
+    if (!may_empty(target, files) || !platform::truncate_export_file(target.file)) {
         std::fclose(target.file); // releases the lock, if taken
         return {};
     }
@@ -226,8 +234,35 @@ export_writer::threads writer_threads_for(unsigned processors)
     return {.formatters = processors > 2 ? std::min(processors - 2, export_writer::FORMATTERS_MAX) : 0};
 }
 
+// Before the export is touched: every input known and the console chosen. False where
+// the run must not go on (its line printed).
+bool check_run_files(run_files& files, std::FILE* master, const std::string& master_path, data_directory& data,
+                     console_lines& console)
+{
+    const run_files::check_result checked = files.check(master, data.path, data.names);
+    console.stream = files.console();
+    if (master == nullptr) {
+        print_line(console, message::CANNOT_OPEN_MASTER, master_path);
+        return false;
+    }
+    switch (checked) {
+    case run_files::check_result::passed:
+        return true;
+    case run_files::check_result::console_is_master:
+        print_line(console, message::CANNOT_READ, master_path);
+        break;
+    case run_files::check_result::out_of_memory:
+        print_line(console, message::NOT_ENOUGH_MEMORY);
+        break;
+    case run_files::check_result::lacks_resources:
+        print_line(console, message::CANNOT_OPEN, files.unresolved_path());
+        break;
+    }
+    return false;
+}
+
 // The run, with every file closed as it returns or throws.
-int convert(const char* data_directory_argument, std::FILE* console)
+int convert(const char* data_directory_argument, run_files& files, console_lines& console)
 {
     // Every need of the export first, obtained without a throw: a run without them
     // leaves an earlier export as it was. Where memory is too short for them, the C++
@@ -247,20 +282,18 @@ int convert(const char* data_directory_argument, std::FILE* console)
     const std::string master_path = master_path_of(data.path);
     platform::open_failure failure; // whatever the reason, the run cannot go on
     const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
-    if (!master) {
-        print_line(console, message::CANNOT_OPEN_MASTER, master_path);
+    if (!check_run_files(files, master.get(), master_path, data, console))
         return FATAL_EXIT_STATUS;
-    }
-    const export_target export_file = create_export_file(master.get(), console);
+    const export_target export_file = create_export_file(files);
     if (export_file.file == nullptr) {
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
     }
+    files.set_export(export_file.identity);
     out->start(export_file.file);
     int status;
     try {
-        status = walk_master(master.get(), master_path, data, export_file, *out, {block.get(), PRICE_BLOCK_BYTES},
-                             console);
+        status = walk_master(files, master_path, data, *out, {block.get(), PRICE_BLOCK_BYTES}, console);
     } catch (const std::bad_alloc&) {
         // A path that cannot be allocated ends the walk; the lines written before it
         // stay, written out at the close.
@@ -278,11 +311,13 @@ int convert(const char* data_directory_argument, std::FILE* console)
 
 } // namespace
 
-int run_conversion(const char* data_directory_argument, std::FILE* console)
+int run_conversion(const char* data_directory_argument, std::FILE* console_stream)
 {
+    run_files files(console_stream);
+    console_lines console{console_stream};
     int status;
     try {
-        status = convert(data_directory_argument, console);
+        status = convert(data_directory_argument, files, console);
     } catch (const std::bad_alloc&) {
         // Every other allocation of the run is checked where it is made; only the
         // strings of paths throw, here before the export is touched, and the master
@@ -290,6 +325,7 @@ int run_conversion(const char* data_directory_argument, std::FILE* console)
         print_line(console, message::NOT_ENOUGH_MEMORY);
         status = FATAL_EXIT_STATUS;
     }
-    std::fflush(console);
-    return status;
+    if (console.stream != nullptr)
+        std::fflush(console.stream);
+    return console.lost_a_line ? FATAL_EXIT_STATUS : status;
 }

@@ -127,6 +127,13 @@ program_result run_program_posix(const std::filesystem::path& binary,
     make_pipe(report_read, report_write);
     if (options.output_reader_gone)
         out_read.reset();
+    if (options.nonblocking_output_read_after) {
+#ifdef F_SETPIPE_SZ
+        ::fcntl(out_write.get(), F_SETPIPE_SZ, 1); // rounded up to the least size
+#endif
+        // A status flag of the pipe's open description, so the program's copy has it too.
+        ::fcntl(out_write.get(), F_SETFL, ::fcntl(out_write.get(), F_GETFL) | O_NONBLOCK);
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -170,6 +177,9 @@ program_result run_program_posix(const std::filesystem::path& binary,
         const std::string subject = failure.step == STEP_CHDIR ? directory : binary_path;
         throw std::runtime_error(step + subject + ": " + std::strerror(failure.error));
     }
+
+    if (options.nonblocking_output_read_after)
+        std::this_thread::sleep_for(*options.nonblocking_output_read_after);
 
     program_result result;
     pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct program_result {
 struct launch_options {
     std::vector<std::string> environment = {}; // "NAME=VALUE" entries set on top of the inherited ones
     bool output_reader_gone = false; // standard output a pipe whose reading end is closed before the start
+    // Where set, standard output is a pipe of the least capacity the system allows (a
+    // page on Linux), non-blocking as a parent that set O_NONBLOCK leaves it, and read
+    // only this long after the start: a program that does not wait on a full pipe loses
+    // what it writes meanwhile.
+    std::optional<std::chrono::milliseconds> nonblocking_output_read_after = std::nullopt;
     std::chrono::milliseconds timeout = DEFAULT_PROGRAM_TIMEOUT;
 };
 
