@@ -3,11 +3,16 @@
 # what a user installs, and its program, unpacked into a root of its own, converts the
 # sample to the same bytes and messages as the build's program.
 #
-# usage: debian_package_test.sh CPACK BUILD_DIR SAMPLE_DIR VERSION
+# usage: debian_package_test.sh CPACK BUILD_DIR SAMPLE_DIR VERSION [ARCHITECTURE [EMULATOR...]]
+# A cross-build names its package's architecture and the emulator (with its options)
+# that runs both programs; its C library dependency is checked against the symbol
+# versions the program needs (OBJDUMP, the target's objdump).
 # Exit 77 (skipped) where dpkg-deb is not installed. The package and the unpacked root
 # stay in BUILD_DIR/package-test/ for a look.
 set -euo pipefail
 cpack=$1 build=$2 sample=$3 version=$4
+architecture=${5:-}
+emulator=("${@:6}")
 
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not installed: skipped"; exit 77; }
 
@@ -22,7 +27,7 @@ if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpac
   exit 1
 fi
 
-architecture=$(dpkg --print-architecture)
+[ -n "$architecture" ] || architecture=$(dpkg --print-architecture)
 package=$work/msexport_${version}_${architecture}.deb
 [ -f "$package" ] || { ls -l "$work"; echo "FAIL: no $package"; exit 1; }
 
@@ -53,11 +58,18 @@ done
 root=$work/root
 dpkg-deb -x "$package" "$root"
 [ -x "$root/usr/bin/msexport" ] || fail "no executable usr/bin/msexport"
+# A stated libc6 version must cover every symbol version the program links to.
+if [ -n "${OBJDUMP:-}" ]; then
+  needed=$("$OBJDUMP" -T "$root/usr/bin/msexport" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+  stated=$(field Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+  [ -n "$needed" ] && [ "$(printf '%s\n' "$needed" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||
+    fail "the program needs GLIBC_$needed, the package states libc6 (>= $stated)"
+fi
 
 run() { # PROGRAM NAME: converts the sample in a working directory NAME
   mkdir -p "$work/$2"
   local status=0
-  (cd "$work/$2" && "$1" "$sample") >"$work/$2.stdout" 2>"$work/$2.stderr" </dev/null || status=$?
+  (cd "$work/$2" && "${emulator[@]}" "$1" "$sample") >"$work/$2.stdout" 2>"$work/$2.stderr" </dev/null || status=$?
   echo "$status" >"$work/$2.status"
 }
 run "$root/usr/bin/msexport" installed
