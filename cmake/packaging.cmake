@@ -62,6 +62,17 @@ else()
     install(FILES ${debian_directory}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
   install(FILES ${debian_directory}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # A Linux cross-build's package is of its target (arm64 from the aarch64 build).
+  # dpkg-shlibdeps knows only libraries installed for the host's architectures, so the
+  # dependencies are stated: those it finds for the native program, whose libraries and
+  # symbol versions Debian's cross packages share (the package test checks the C
+  # library's against the program).
+  if(MSEXPORT_CROSS_DEBIAN_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MSEXPORT_CROSS_DEBIAN_ARCHITECTURE})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  endif()
 endif()
 
 include(CPack)

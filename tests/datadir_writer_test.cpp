@@ -411,7 +411,9 @@ std::chrono::sys_days day_of(float value)
 bool has_cents_only(float value)
 {
     const double cents = std::round(static_cast<double>(value) * 100.0);
-    return static_cast<float>(cents) / 100.0f == value;
+    // Compared as stored: x87 arithmetic may hold the quotient more precisely than a
+    // float, and so unequal to every float.
+    return std::bit_cast<std::uint32_t>(static_cast<float>(cents) / 100.0f) == std::bit_cast<std::uint32_t>(value);
 }
 
 class GeneratedDirectory : public test_support::temp_directory_test {};

@@ -4,12 +4,18 @@
 # unpacked into a root of its own, converts the sample to the same bytes and messages as
 # the build's program.
 #
-# usage: debian_package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION [LINTIAN]
-# Exit 77 (skipped) where dpkg-deb is not installed; without LINTIAN (empty) lintian's
-# check is left out. The package and the unpacked root stay in BUILD_DIR/package-test/
-# for a look.
+# usage: debian_package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION [ARCHITECTURE [EMULATOR...]]
+# A cross-build names its package's architecture and the emulator (with its options)
+# that runs both programs; its C library dependency is checked against the symbol
+# versions the program needs (OBJDUMP, the target's objdump). LINTIAN names lintian;
+# without it (unset or empty) lintian's check is left out.
+# Exit 77 (skipped) where dpkg-deb is not installed. The package and the unpacked root
+# stay in BUILD_DIR/package-test/ for a look.
 set -euo pipefail
-cpack=$1 build=$2 source=$3 version=$4 lintian=${5:-}
+cpack=$1 build=$2 source=$3 version=$4
+architecture=${5:-}
+emulator=("${@:6}")
+lintian=${LINTIAN:-}
 sample=$source/sample
 
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not installed: skipped"; exit 77; }
@@ -25,7 +31,7 @@ if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpac
   exit 1
 fi
 
-architecture=$(dpkg --print-architecture)
+[ -n "$architecture" ] || architecture=$(dpkg --print-architecture)
 package=$work/msexport_${version}_${architecture}.deb
 [ -f "$package" ] || { ls -l "$work"; echo "FAIL: no $package"; exit 1; }
 
@@ -81,10 +87,18 @@ else
   echo "lintian not installed: its check is left out"
 fi
 
+# A stated libc6 version must cover every symbol version the program links to.
+if [ -n "${OBJDUMP:-}" ]; then
+  needed=$("$OBJDUMP" -T "$root/usr/bin/msexport" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+  stated=$(field Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+  [ -n "$needed" ] && [ "$(printf '%s\n' "$needed" "$stated" | sort -V | tail -n 1)" = "$stated" ] ||
+    fail "the program needs GLIBC_$needed, the package states libc6 (>= $stated)"
+fi
+
 run() { # PROGRAM NAME: converts the sample in a working directory NAME
   mkdir -p "$work/$2"
   local status=0
-  (cd "$work/$2" && "$1" "$sample") >"$work/$2.stdout" 2>"$work/$2.stderr" </dev/null || status=$?
+  (cd "$work/$2" && "${emulator[@]}" "$1" "$sample") >"$work/$2.stdout" 2>"$work/$2.stderr" </dev/null || status=$?
   echo "$status" >"$work/$2.status"
 }
 run "$root/usr/bin/msexport" installed

@@ -35,6 +35,9 @@ using test_support::read_file;
 using test_support::write_file;
 
 constexpr std::string_view FAULT_LIBRARY = MSEXPORT_FAULT_INJECTION_LIBRARY;
+// How the library is preloaded: LD_PRELOAD, or under an emulator the setting that
+// makes it the emulated program's own (the host's loader must not see it).
+constexpr std::string_view PRELOAD_SETTING = MSEXPORT_PRELOAD_SETTING;
 
 // ---- Kinds of fault, as the library names them -----------------------------------
 
@@ -74,11 +77,12 @@ std::string date_and_close_first(const fs::path& data)
     const std::vector<std::string> names = {"DATE", "CLOSE", "OPEN", "HIGH", "LOW", "VOLUME", "OPENINT"};
     std::vector<datadir::master_record> records;
     for (unsigned n = 1; n <= 2; ++n) {
-        write_file(data / ("F" + std::to_string(n) + ".DOP"), datadir::field_definition_text(names, datadir::line_ending::crlf));
+        const std::string number = std::to_string(n);
+        write_file(data / ("F" + number + ".DOP"), datadir::field_definition_text(names, datadir::line_ending::crlf));
         std::vector<std::vector<float>> rows;
         for (int day = 0; day < 30; ++day)
             rows.push_back({static_cast<float>(1000103 + day), 10.5f * n + day, 11, 9, 10, 1000, 0});
-        write_file(data / ("F" + std::to_string(n) + ".DAT"),
+        write_file(data / ("F" + number + ".DAT"),
                    bytes_of(datadir::price_data_bytes(datadir::price_header_record(7, rows.size() + 1), rows)));
         records.push_back(datadir::make_master_record(static_cast<std::uint8_t>(n), "FIRST " + std::to_string(n), "F"));
     }
@@ -182,7 +186,7 @@ protected:
         fs::remove(work / "tickdump.exp");
         fs::remove(report);
         test_support::launch_options options;
-        options.environment = {"LD_PRELOAD=" + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT_REPORT=" + report.string()};
+        options.environment = {std::string(PRELOAD_SETTING) + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT_REPORT=" + report.string()};
         if (!fault.empty())
             options.environment.push_back("MSEXPORT_FAULT=" + fault);
         outcome o{test_support::run_program(MSEXPORT_BINARY, {directory}, work, options), std::nullopt, {}, false};

@@ -242,6 +242,8 @@ fault_case descriptor_limit_at(const char* name, unsigned limit, const char* mis
                 // descriptor, as it does in any program.
                 return expectation{{}, "", 0, std::nullopt,
                                    "the " MSEXPORT_UNDER_SANITIZER " runtime needs descriptors of its own to start a thread"};
+#elif defined(MSEXPORT_EMULATED)
+                return expectation{{}, "", 0, std::nullopt, "the emulator holds descriptors of its own"};
 #endif
                 write_file(s.data / "master", master_of({datadir::make_master_record(1, "ONE", "A"),
                                                          datadir::make_master_record(2, "TWO", "B")}));
@@ -388,7 +390,7 @@ expectation hundred_thousand_records(const fault_setup& s)
 
 // ---- valgrind ------------------------------------------------------------------------
 
-#ifndef MSEXPORT_UNDER_SANITIZER
+#if !defined(MSEXPORT_UNDER_SANITIZER) && !defined(MSEXPORT_EMULATED)
 std::optional<fs::path> find_in_path(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -410,6 +412,9 @@ expectation sample_under_valgrind(const fault_setup& s)
 #ifdef MSEXPORT_UNDER_SANITIZER
     (void)s;
     return {{}, "", 0, std::nullopt, "msexport is built with " MSEXPORT_UNDER_SANITIZER ", which valgrind cannot run"};
+#elif defined(MSEXPORT_EMULATED)
+    (void)s;
+    return {{}, "", 0, std::nullopt, "msexport runs under an emulator, which valgrind cannot run"};
 #else
     const std::optional<fs::path> valgrind = find_in_path("valgrind");
     if (!valgrind)
@@ -610,6 +615,8 @@ protected:
     {
 #ifdef MSEXPORT_UNDER_SANITIZER
         GTEST_SKIP() << MSEXPORT_UNDER_SANITIZER " reserves more address space than any limit leaves";
+#elif defined(MSEXPORT_EMULATED)
+        GTEST_SKIP() << "the emulator reserves the whole address space of the emulated machine, more than any limit leaves";
 #endif
         fs::create_directories(work);
     }

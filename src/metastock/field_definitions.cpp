@@ -92,11 +92,13 @@ bool read_number(definition_text& text)
 // its length is kept, which is enough to tell it is neither DATE nor CLOSE.
 struct field_name {
     char bytes[FIELD_NAME_BUFFER_SIZE - 1];
-    std::size_t length = 0;
+    // 64 bits also where size_t has 32: a name of 2^32 bytes and then CLOSE must not
+    // count as 5 bytes long, its last five written over the first.
+    std::uint64_t length = 0;
 
     bool is(std::string_view word) const
     {
-        return length == word.size() && std::string_view(bytes, length) == word;
+        return length == word.size() && std::string_view(bytes, static_cast<std::size_t>(length)) == word;
     }
 };
 

@@ -18,6 +18,10 @@
 #include <memory>
 #include <optional>
 
+// Files past 2 GiB open and their sizes are right only with 64-bit offsets, which
+// the build asks for where the C library's default is 32 bits.
+static_assert(sizeof(off_t) >= 8, "64-bit file offsets needed (_FILE_OFFSET_BITS=64)");
+
 namespace platform {
 
 namespace {
@@ -88,9 +92,12 @@ std::FILE* open_for_reading(const std::string& path, buffering how)
 {
     std::FILE* file = with_buffering(std::fopen(path.c_str(), "rb"), how);
     // Block readers go from the start to the end: told so, the system reads further
-    // ahead of them from the disk. Only a hint; its failure changes nothing.
+    // ahead of them from the disk. Only a hint; its failure (or absence, as on macOS)
+    // changes nothing.
+#ifdef POSIX_FADV_SEQUENTIAL
     if (file != nullptr && how == buffering::none)
         ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     return file;
 }
 
@@ -303,6 +310,7 @@ std::optional<file_identity> identity_of_named_file(const char* name)
 
 unsigned usable_processors()
 {
+    // The affinity where the system keeps one as glibc does (cpu_set_t, CPU_COUNT).
 #ifdef CPU_COUNT
     cpu_set_t allowed;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)

@@ -22,6 +22,14 @@
 // The counts are atomic and the lasting failures are kept under a mutex: the program
 // may do its file I/O on several threads. Linux and glibc only (a stream's error
 // indicator is set in glibc's FILE).
+//
+// Each call is defined under every name a program may be linked to it by: the plain
+// one, the 64-bit-offset one (fopen64, ...) and, on 32-bit glibc, the 64-bit-time one
+// (__fstat64_time64, ...). The build's 64-bit offset and time settings would make the
+// C library's headers rename the plain declarations to the others, so this library is
+// compiled without them.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -627,6 +635,31 @@ int fstatat(int directory, const char* path, struct stat* status, int flags) noe
 int fstatat64(int directory, const char* path, struct stat64* status, int flags) noexcept
 {
     REAL("fstatat64", int (*)(int, const char*, struct stat64*, int));
+    return status_query(false, [&] { return real(directory, path, status, flags); });
+}
+
+// 32-bit glibc's calls with 64-bit times, whose struct this library need not know.
+int __fstat64_time64(int fd, void* status) noexcept
+{
+    REAL("__fstat64_time64", int (*)(int, void*));
+    return status_query(is_console(fd), [&] { return real(fd, status); });
+}
+
+int __stat64_time64(const char* path, void* status) noexcept
+{
+    REAL("__stat64_time64", int (*)(const char*, void*));
+    return status_query(false, [&] { return real(path, status); });
+}
+
+int __lstat64_time64(const char* path, void* status) noexcept
+{
+    REAL("__lstat64_time64", int (*)(const char*, void*));
+    return status_query(false, [&] { return real(path, status); });
+}
+
+int __fstatat64_time64(int directory, const char* path, void* status, int flags) noexcept
+{
+    REAL("__fstatat64_time64", int (*)(int, const char*, void*, int));
     return status_query(false, [&] { return real(directory, path, status, flags); });
 }
 
