@@ -41,57 +41,41 @@ std::string hex(double value)
 }
 
 // What append_quote_numbers writes: the bytes before `out` stay as they were, and it
-// writes no more than 16 bytes past the text's end.
+// writes no more than BINARY32_SCRATCH_BYTES past the text's end.
 std::string quote_numbers_text(float date, float close)
 {
     constexpr char UNTOUCHED = '\x7f';
     constexpr std::size_t GUARD = 64;
-    std::vector<char> buffer(GUARD + 2 * FIXED_TEXT_MAX + GUARD, UNTOUCHED);
+    std::vector<char> buffer(GUARD + 2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES + GUARD, UNTOUCHED);
     char* const out = buffer.data() + GUARD;
     char* const end = append_quote_numbers(out, date, close);
-    if (end < out || end + 16 > buffer.data() + buffer.size())
-        return "<end outside the buffer>";
-    if (!std::all_of(buffer.data(), out, [](char c) { return c == UNTOUCHED; }) ||
-        !std::all_of(end + 16, buffer.data() + buffer.size(), [](char c) { return c == UNTOUCHED; }))
+    if (end < out || end + BINARY32_SCRATCH_BYTES > buffer.data() + buffer.size() - GUARD)
+        return "<end outside the room>";
+    const auto untouched = [](char c) { return c == UNTOUCHED; };
+    if (!std::all_of(buffer.data(), out, untouched) ||
+        !std::all_of(end + BINARY32_SCRATCH_BYTES, buffer.data() + buffer.size(), untouched))
         return "<written outside the text and its scratch>";
     return std::string(out, end);
 }
 
-// What append_fixed writes; the bytes before `out` and after the text must stay as they were.
-// For a binary32 value in a quote line's field, the binary32 path must write the same.
-std::string fixed_text(double value, unsigned decimals, unsigned width, std::size_t expected_length = 0)
+// The text of one field of a quote line as append_quote_numbers writes it, beside a
+// usual partner in the other field: the date for 0 decimals width 6, else the close.
+std::string quote_field_text(float value, unsigned decimals)
 {
-    constexpr char UNTOUCHED = '\x7f';
-    constexpr std::size_t GUARD = 64;
-    std::vector<char> buffer(GUARD + std::max(FIXED_TEXT_MAX, expected_length) + GUARD, UNTOUCHED);
-    char* const out = buffer.data() + GUARD;
-    char* const end = append_fixed(out, value, decimals, width);
-    if (end < out || end > buffer.data() + buffer.size())
-        return "<end outside the buffer>";
-    const auto untouched = [](char c) { return c == UNTOUCHED; };
-    if (!std::all_of(buffer.data(), out, untouched) || !std::all_of(end, buffer.data() + buffer.size(), untouched))
-        return "<written outside the text>";
-    std::string text(out, end);
-    // The quote line's fields of a binary32 value take a path of their own; it must give
-    // the same text (it may scribble past the text's end, which the next field overwrites).
-    const auto as_float = static_cast<float>(value);
-    if (static_cast<double>(as_float) == value || std::isnan(value)) {
-        std::vector<char> scratch(FIXED_TEXT_MAX + 16);
-        char* const binary32_end =
-            decimals == 0 && width == 6   ? append_fixed_binary32<0, 6>(scratch.data(), as_float)
-            : decimals == 6 && width == 0 ? append_fixed_binary32<6, 0>(scratch.data(), as_float)
-                                          : nullptr;
-        if (binary32_end != nullptr && std::string(scratch.data(), binary32_end) != text)
-            return "<binary32 path: " + std::string(scratch.data(), binary32_end) + ">";
-        // And so must the writer's one-pass call for both numbers, beside a usual partner.
-        const std::string line = quote_numbers_text(decimals == 0 ? as_float : 1000107.0f,
-                                                    decimals == 0 ? 12.25f : as_float);
-        if (decimals == 0 && width == 6 && line != text + " 12.250000")
-            return "<quote numbers: " + line + ">";
-        if (decimals == 6 && width == 0 && line != "1000107 " + text)
-            return "<quote numbers: " + line + ">";
-    }
-    return text;
+    const bool date = decimals == 0;
+    const std::string line = quote_numbers_text(date ? value : 1000107.0f, date ? 12.25f : value);
+    const std::string partner = date ? " 12.250000" : "1000107 ";
+    if (line.size() < partner.size() || (date ? line.compare(line.size() - partner.size(), partner.size(), partner)
+                                              : line.compare(0, partner.size(), partner)) != 0)
+        return "<partner changed: " + line + ">";
+    return date ? line.substr(0, line.size() - partner.size()) : line.substr(partner.size());
+}
+
+// True for a binary32 value in one of a quote line's two fields.
+bool quote_field(double value, unsigned decimals, unsigned width)
+{
+    const bool binary32 = static_cast<double>(static_cast<float>(value)) == value || std::isnan(value);
+    return binary32 && ((decimals == 0 && width == 6) || (decimals == 6 && width == 0));
 }
 
 struct text_case {
@@ -113,10 +97,10 @@ TEST_P(NumberText, EveryPathGivesTheText)
 {
     const text_case& c = GetParam();
     EXPECT_EQ(format_number(c.value, c.decimals, c.width), c.text);
-    EXPECT_EQ(fixed_text(c.value, c.decimals, c.width, c.text.size()), c.text);
     EXPECT_EQ(number_reference::format(c.value, c.decimals, c.width), c.text);
-    if (c.decimals <= 6 && c.width <= 16) {
-        EXPECT_LE(c.text.size(), FIXED_TEXT_MAX);
+    if (quote_field(c.value, c.decimals, c.width)) {
+        EXPECT_EQ(quote_field_text(static_cast<float>(c.value), c.decimals), c.text);
+        EXPECT_LE(c.text.size(), BINARY32_TEXT_MAX);
     }
 }
 
@@ -296,7 +280,7 @@ TEST_P(QuoteNumbers, GiveBothFieldsWithOneSpace)
 {
     const quote_case& c = GetParam();
     EXPECT_EQ(quote_numbers_text(c.date, c.close), c.text);
-    EXPECT_EQ(fixed_text(c.date, 0, 6) + " " + fixed_text(c.close, 6, 0), c.text);
+    EXPECT_EQ(format_number(c.date, 0, 6) + " " + format_number(c.close, 6, 0), c.text);
 }
 
 const std::vector<quote_case> quote_cases{
@@ -444,9 +428,12 @@ TEST_P(RandomValues, AgreeWithTheReference)
             for (const format_config& config : std::span(CONFIGS, configs)) {
                 const std::string expected = number_reference::format(exact, negative, config.decimals, config.width);
                 const std::string general = format_number(value, config.decimals, config.width);
-                const std::string fast = fixed_text(value, config.decimals, config.width, expected.size());
-                local_compared += 2;
+                const bool in_quote_line = quote_field(value, config.decimals, config.width);
+                const std::string fast = in_quote_line ? quote_field_text(static_cast<float>(value), config.decimals) : general;
+                local_compared += in_quote_line ? 2 : 1;
                 for (const std::string* got : {&general, &fast}) {
+                    if (got == &fast && !in_quote_line)
+                        continue;
                     if (*got == expected)
                         continue;
                     if (number_reference::near_carry_threshold(exact)) {
@@ -458,7 +445,7 @@ TEST_P(RandomValues, AgreeWithTheReference)
                     if (failures.size() < 10)
                         failures.push_back(hex(value) + " P=" + std::to_string(config.decimals) + " W=" +
                                            std::to_string(config.width) + ": \"" + *got + "\" (" +
-                                           (got == &general ? "format_number" : "append_fixed") + "), reference \"" +
+                                           (got == &general ? "format_number" : "append_quote_numbers") + "), reference \"" +
                                            expected + "\"");
                 }
             }
