@@ -163,28 +163,19 @@ std::vector<unsigned char> mbf_price_file()
     return file;
 }
 
-// One value per iteration, a whole buffer at a time; the price reader converts in place.
-void mbf_conversion(benchmark::State& state, bool in_place)
+// Every value of a price file, from the file's bytes into floats of their own; items
+// are values.
+void mbf_conversion(benchmark::State& state)
 {
     const std::vector<unsigned char> source = mbf_price_file();
-    std::vector<unsigned char> work = source;
-    std::vector<unsigned char> target(source.size());
+    std::vector<float> target(source.size() / 4);
     for (auto _ : state) {
-        if (in_place) {
-            state.PauseTiming();
-            work = source;
-            state.ResumeTiming();
-            for (std::size_t offset = 0; offset < work.size(); offset += 4)
-                mbf_single_to_ieee(work.data() + offset, work.data() + offset);
-            benchmark::DoNotOptimize(work.data());
-        } else {
-            for (std::size_t offset = 0; offset < source.size(); offset += 4)
-                mbf_single_to_ieee(source.data() + offset, target.data() + offset);
-            benchmark::DoNotOptimize(target.data());
-        }
+        for (std::size_t i = 0; i < target.size(); ++i)
+            target[i] = mbf_single_value(source.data() + 4 * i);
+        benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (source.size() / 4)));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * target.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
@@ -213,10 +204,7 @@ int main(int argc, char** argv)
                                  [&](benchmark::State& s) { quote_lines(s, cyymmdd, prices); });
     benchmark::RegisterBenchmark("format_number/P6W0/price_cents",
                                  [&](benchmark::State& s) { format_number_exact(s, prices); });
-    benchmark::RegisterBenchmark("mbf_single_to_ieee/buffer_to_buffer",
-                                 [](benchmark::State& s) { mbf_conversion(s, false); });
-    benchmark::RegisterBenchmark("mbf_single_to_ieee/in_place",
-                                 [](benchmark::State& s) { mbf_conversion(s, true); });
+    benchmark::RegisterBenchmark("mbf_single_value/price_file", mbf_conversion);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
