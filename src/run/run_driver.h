@@ -19,9 +19,9 @@
 // that security, status 9. A device or a pipe as the export is written as it is.
 //
 // Status 9 also ends a run that lost data: "Cannot create tickdump.exp",
-// "Cannot write tickdump.exp" (printed once, at the end; the export writer makes a
-// refusal known at most one block of lines after it, see export_writer.h, and from
-// then on no security is begun), "Cannot read <path>" for a master or price data file
+// "Cannot write tickdump.exp" (printed once, at the end; export_writer.h says how far
+// after the refused write the writer makes it known, and from then on no security is
+// begun), "Cannot read <path>" for a master or price data file
 // whose reading failed (the master walk ends there; a price file's lines end there and
 // the walk goes on), "Cannot open <path>" where no descriptor or memory was left to
 // open it (the walk goes on), and "Not enough memory" where a path could not be
