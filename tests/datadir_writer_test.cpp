@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "metastock/mbf_single.h"
+#include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 
@@ -31,12 +32,8 @@ namespace {
 
 using datadir::calendar_date;
 using datadir::mbf_bytes;
+using test_support::as_string;
 using test_support::hex_bytes;
-
-std::string as_string(std::span<const unsigned char> bytes)
-{
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 std::string hex(const mbf_bytes& bytes) { return hex_bytes(as_string(bytes)); }
 
