@@ -459,12 +459,15 @@ inline char* close_field(char* out, float value)
         if (static_cast<float>(static_cast<std::int32_t>(whole)) == date) [[likely]] {
             const std::uint32_t high = whole / 10000;
             const std::uint64_t low = FOUR_DIGITS[whole - high * 10000];
+            char* p;
             if (whole >= 1000000) {
                 store_text(out, FOUR_DIGITS[high] >> 8 | low << 24 | std::uint64_t{' '} << 56);
-                return close_digits(out + 8, close);
+                p = out + 8;
+            } else {
+                store_text(out, FOUR_DIGITS[high] >> 16 | low << 16 | std::uint64_t{' '} << 48);
+                p = out + 7;
             }
-            store_text(out, FOUR_DIGITS[high] >> 16 | low << 16 | std::uint64_t{' '} << 48);
-            return close_digits(out + 7, close);
+            return close_digits(p, close);
         }
     }
     return any_quote_numbers(out, date, close);
