@@ -192,9 +192,10 @@ sixteen_digit_form significant_form(double magnitude)
     return form;
 }
 
-// Steps 3 and 4: a magnitude rounded to `decimals` places, halves up, as `rounded`
-// followed by `zeros` zero digits (the magnitude times 10^decimals, no leading zeros;
-// empty for zero), with a full stop before the last `decimals` digits.
+// Steps 3 and 4: a 16-digit form rounded to `decimals` places, halves up. The magnitude
+// times 10^decimals is kept as its digits without leading zeros (none for zero) and a
+// count of zeros after them; the text shows them with a full stop before the last
+// `decimals` digits.
 class rounded_text {
 public:
     rounded_text(const sixteen_digit_form& form, unsigned decimals) : decimals_(decimals)
@@ -265,7 +266,8 @@ const char* non_finite_text(double value)
     return nullptr;
 }
 
-// The parts of a value's text: the padding, the sign and the rest.
+// A value's text without its padding: "nan", "inf" or "-inf", or the sign and the
+// rounded digits.
 struct number_text {
     explicit number_text(double value, unsigned decimals)
         : special(non_finite_text(value)),
