@@ -1,5 +1,5 @@
-// The number rule through both product paths, against fixed texts and against the
-// independent reference in tests/number_reference.cpp.
+// The number rule through both paths, the quote line path and the exact one, against
+// fixed texts and against the independent reference in tools/number_reference.cpp.
 #include "export/number_format.h"
 #include "number_reference.h"
 
