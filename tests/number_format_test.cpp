@@ -91,9 +91,9 @@ void PrintTo(const text_case& c, std::ostream* out)
     *out << hex(c.value) << " P=" << c.decimals << " W=" << c.width << " -> \"" << c.text << "\" " << c.why;
 }
 
-class NumberText : public ::testing::TestWithParam<text_case> {};
+class number_text : public ::testing::TestWithParam<text_case> {};
 
-TEST_P(NumberText, EveryPathGivesTheText)
+TEST_P(number_text, every_path_gives_the_text)
 {
     const text_case& c = GetParam();
     EXPECT_EQ(format_number(c.value, c.decimals, c.width), c.text);
@@ -147,7 +147,7 @@ const std::vector<text_case> worked_examples{
     {0x1.fffffep+126, 0, 6, "170141173319264400000000000000000000000", "(2 - 2^-23) * 2^126"},
     {0x1.fffffep+126, 6, 0, "170141173319264400000000000000000000000.000000"},
 };
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, NumberText, ::testing::ValuesIn(worked_examples));
+INSTANTIATE_TEST_SUITE_P(worked_examples, number_text, ::testing::ValuesIn(worked_examples));
 
 // Halves round away from zero, judged on the 16-digit form: a double just below a half
 // may be lifted onto it by the carry into d16, a float never is.
@@ -182,7 +182,7 @@ const std::vector<text_case> halfway_cases{
     {123456789.125, 6, 0, "123456789.125000", "30-bit significand, no float"},
     {999999999999999.5, 0, 0, "1000000000000000", "16 digits, half at the first decimal"},
 };
-INSTANTIATE_TEST_SUITE_P(Halfway, NumberText, ::testing::ValuesIn(halfway_cases));
+INSTANTIATE_TEST_SUITE_P(halfway, number_text, ::testing::ValuesIn(halfway_cases));
 
 // Magnitudes with more than 16 significant digits: the dropped digits carry into d16 only
 // from the threshold t = 0.500182798... on. 12345678901234565 is no double (spacing 2
@@ -214,7 +214,7 @@ const std::vector<text_case> sixteen_digit_cases{
     {DBL_MAX, 0, 0, std::string("1797693134862316") + zeros(293), "dropped 0.708: carries"},
     {-DBL_MAX, 6, 16, std::string("-1797693134862316") + zeros(293) + ".000000", "the longest fixed text"},
 };
-INSTANTIATE_TEST_SUITE_P(SixteenDigitForm, NumberText, ::testing::ValuesIn(sixteen_digit_cases));
+INSTANTIATE_TEST_SUITE_P(sixteen_digit_form, number_text, ::testing::ValuesIn(sixteen_digit_cases));
 
 // Zeros, subnormals and values that round to zero keep the minus sign of a non-zero value.
 const std::vector<text_case> tiny_cases{
@@ -233,7 +233,7 @@ const std::vector<text_case> tiny_cases{
     {double(-0.0000006f), 6, 0, "-0.000001"},
     {double(-0.4f), 0, 0, "-0"},
 };
-INSTANTIATE_TEST_SUITE_P(TinyAndZero, NumberText, ::testing::ValuesIn(tiny_cases));
+INSTANTIATE_TEST_SUITE_P(tiny_and_zero, number_text, ::testing::ValuesIn(tiny_cases));
 
 // Widths, decimals beyond the fixed range, and the non-finite values.
 const std::vector<text_case> layout_cases{
@@ -258,7 +258,7 @@ const std::vector<text_case> layout_cases{
     {nan, 6, 5, "  nan"},
     {-nan, 0, 0, "nan"},
 };
-INSTANTIATE_TEST_SUITE_P(Layout, NumberText, ::testing::ValuesIn(layout_cases));
+INSTANTIATE_TEST_SUITE_P(layout, number_text, ::testing::ValuesIn(layout_cases));
 
 // Both numbers of a quote line in one call, around the edges of its one-pass case (a
 // whole date of six or seven digits, a close from 0 to below 10^8) and past them.
@@ -274,9 +274,9 @@ void PrintTo(const quote_case& c, std::ostream* out)
     *out << hex(c.date) << ", " << hex(c.close) << " -> \"" << c.text << "\" " << c.why;
 }
 
-class QuoteNumbers : public ::testing::TestWithParam<quote_case> {};
+class quote_numbers : public ::testing::TestWithParam<quote_case> {};
 
-TEST_P(QuoteNumbers, GiveBothFieldsWithOneSpace)
+TEST_P(quote_numbers, give_both_fields_with_one_space)
 {
     const quote_case& c = GetParam();
     EXPECT_EQ(quote_numbers_text(c.date, c.close), c.text);
@@ -309,11 +309,11 @@ const std::vector<quote_case> quote_cases{
     {1000107.0f, std::numeric_limits<float>::infinity(), "1000107 inf"},
     {std::numeric_limits<float>::quiet_NaN(), 1.0f, "   nan 1.000000"},
 };
-INSTANTIATE_TEST_SUITE_P(Edges, QuoteNumbers, ::testing::ValuesIn(quote_cases));
+INSTANTIATE_TEST_SUITE_P(edges, quote_numbers, ::testing::ValuesIn(quote_cases));
 
 // A run of lines in one call, fast and general paths mixed: each line whole, none
 // overwritten by the scratch of the one before, nothing past count * QUOTE_LINE_MAX.
-TEST(QuoteLines, FollowOneAnotherWithinTheirRoom)
+TEST(quote_lines, follow_one_another_within_their_room)
 {
     std::vector<quote_values> lines;
     std::string expected;
@@ -340,10 +340,10 @@ enum class value_source { bit_patterns, floats, moderate_doubles, near_halves };
 const char* name_of(value_source source)
 {
     switch (source) {
-    case value_source::bit_patterns: return "BitPatterns";
-    case value_source::floats: return "Floats";
-    case value_source::moderate_doubles: return "ModerateDoubles";
-    case value_source::near_halves: return "NearHalves";
+    case value_source::bit_patterns: return "bit_patterns";
+    case value_source::floats: return "floats";
+    case value_source::moderate_doubles: return "moderate_doubles";
+    case value_source::near_halves: return "near_halves";
     }
     return "?";
 }
@@ -406,9 +406,9 @@ std::uint64_t sample_count()
     return 1000000;
 }
 
-class RandomValues : public ::testing::TestWithParam<value_source> {};
+class random_values : public ::testing::TestWithParam<value_source> {};
 
-TEST_P(RandomValues, AgreeWithTheReference)
+TEST_P(random_values, agree_with_the_reference)
 {
     const value_source source = GetParam();
     const std::uint64_t count = sample_count();
@@ -468,7 +468,7 @@ TEST_P(RandomValues, AgreeWithTheReference)
     RecordProperty("differences_within_carry_latitude", std::to_string(latitude.load()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, RandomValues,
+INSTANTIATE_TEST_SUITE_P(sources, random_values,
                          ::testing::Values(value_source::bit_patterns, value_source::floats,
                                            value_source::moderate_doubles, value_source::near_halves),
                          [](const ::testing::TestParamInfo<value_source>& info) { return name_of(info.param); });
