@@ -1,10 +1,9 @@
-// Micro benchmarks of the per-value work of a quote line: append_fixed for the two
-// fields (0 decimals width 6 for the date, 6 decimals width 0 for the close) and the MBF
-// conversion. Inputs are what price files hold (trading-day dates as YYMMDD and
-// CYYMMDD, prices with cents) and random bit patterns, which reach the paths that
-// realistic data never takes. An append_fixed iteration is one value, so its time is
-// the cost per value; an MBF iteration is a whole price file, and items_per_second
-// counts its values.
+// Micro benchmarks of the per-value work of a quote line: its two numbers (0 decimals
+// width 6 for the date, 6 decimals width 0 for the close) and the MBF conversion. Inputs
+// are what price files hold (trading-day dates as YYMMDD and CYYMMDD, prices with cents)
+// and random bit patterns, of which many take the exact path that realistic data never
+// takes. A quote number iteration is one line, so its time is the cost per line; an
+// MBF iteration is a whole price file, and items_per_second counts its values.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -74,25 +73,13 @@ std::vector<double> random_finite_floats()
     return values;
 }
 
-std::vector<double> random_finite_doubles()
-{
-    std::mt19937_64 random(SEED);
-    std::vector<double> values;
-    while (values.size() < VALUE_COUNT) {
-        const std::uint64_t bits = random();
-        if ((bits >> 52 & 0x7FF) != 0x7FF)
-            values.push_back(std::bit_cast<double>(bits));
-    }
-    return values;
-}
-
 // Calls `write(out, index)` once per iteration, appending into a buffer the size of the
 // writer's, as the writer does, and starting over before it could overflow.
 template <typename Write>
 void append_loop(benchmark::State& state, Write write)
 {
     std::vector<char> buffer(256 * 1024);
-    char* const limit = buffer.data() + buffer.size() - 2 * FIXED_TEXT_MAX;
+    char* const limit = buffer.data() + buffer.size() - QUOTE_LINE_MAX;
     char* out = buffer.data();
     std::size_t index = 0;
     for (auto _ : state) {
@@ -108,25 +95,33 @@ void append_loop(benchmark::State& state, Write write)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void register_append_fixed(const char* set_name, const std::vector<double>& values)
+void register_quote_numbers(const char* name, const std::vector<double>& dates, const std::vector<double>& closes)
 {
-    struct field {
-        const char* name;
-        unsigned decimals;
-        unsigned width;
-    };
-    for (const field f : {field{"P0W6", 0, 6}, field{"P6W0", 6, 0}}) {
-        const std::string name = std::string("append_fixed/") + f.name + "/" + set_name;
-        benchmark::RegisterBenchmark(name.c_str(), [&values, f](benchmark::State& state) {
-            append_loop(state, [&values, f](char* out, std::size_t i) {
-                return append_fixed(out, values[i], f.decimals, f.width);
-            });
+    std::vector<float> date_floats(dates.begin(), dates.end());
+    std::vector<float> close_floats(closes.begin(), closes.end());
+    benchmark::RegisterBenchmark(name, [date_floats, close_floats](benchmark::State& state) {
+        append_loop(state, [&](char* out, std::size_t i) {
+            return append_quote_numbers(out, date_floats[i], close_floats[i]);
         });
-    }
+    });
 }
 
-// The general path on the same prices, for scale: what append_fixed saves.
-void format_number_general(benchmark::State& state, const std::vector<double>& prices)
+// The writer's call: all of a job's lines at once, items_per_second counting lines.
+void quote_lines(benchmark::State& state, const std::vector<double>& dates, const std::vector<double>& closes)
+{
+    std::vector<quote_values> lines;
+    for (std::size_t i = 0; i < VALUE_COUNT; ++i)
+        lines.push_back({static_cast<float>(dates[i]), static_cast<float>(closes[i])});
+    std::vector<char> buffer(VALUE_COUNT * QUOTE_LINE_MAX);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(append_quote_lines(buffer.data(), lines.data(), lines.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * VALUE_COUNT));
+}
+
+// The exact path on the same prices, for scale: what the quote line path saves.
+void format_number_exact(benchmark::State& state, const std::vector<double>& prices)
 {
     std::size_t index = 0;
     for (auto _ : state) {
@@ -168,28 +163,19 @@ std::vector<unsigned char> mbf_price_file()
     return file;
 }
 
-// One value per iteration, a whole buffer at a time; the price reader converts in place.
-void mbf_conversion(benchmark::State& state, bool in_place)
+// Every value of a price file, from the file's bytes into floats of their own; items
+// are values.
+void mbf_conversion(benchmark::State& state)
 {
     const std::vector<unsigned char> source = mbf_price_file();
-    std::vector<unsigned char> work = source;
-    std::vector<unsigned char> target(source.size());
+    std::vector<float> target(source.size() / 4);
     for (auto _ : state) {
-        if (in_place) {
-            state.PauseTiming();
-            work = source;
-            state.ResumeTiming();
-            for (std::size_t offset = 0; offset < work.size(); offset += 4)
-                mbf_single_to_ieee(work.data() + offset, work.data() + offset);
-            benchmark::DoNotOptimize(work.data());
-        } else {
-            for (std::size_t offset = 0; offset < source.size(); offset += 4)
-                mbf_single_to_ieee(source.data() + offset, target.data() + offset);
-            benchmark::DoNotOptimize(target.data());
-        }
+        for (std::size_t i = 0; i < target.size(); ++i)
+            target[i] = mbf_single_value(source.data() + 4 * i);
+        benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (source.size() / 4)));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * target.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
@@ -201,44 +187,24 @@ int main(int argc, char** argv)
     const std::vector<double> cyymmdd = trading_dates(2000, 2039); // 1000103 .. 1391230
     const std::vector<double> prices = cent_prices();
     const std::vector<double> floats = random_finite_floats();
-    const std::vector<double> doubles = random_finite_doubles();
+    std::vector<double> floats_shifted(floats.begin() + 1, floats.end());
+    floats_shifted.push_back(floats.front());
 
-    register_append_fixed("date_YYMMDD", yymmdd);
-    register_append_fixed("date_CYYMMDD", cyymmdd);
-    register_append_fixed("price_cents", prices);
-    register_append_fixed("random_float", floats);
-    register_append_fixed("random_double", doubles);
-    benchmark::RegisterBenchmark("quote_line_numbers/CYYMMDD+price_cents", [&](benchmark::State& s) {
-        append_loop(s, [&](char* out, std::size_t i) {
-            return append_fixed(append_fixed(out, cyymmdd[i], 0, 6), prices[i], 6, 0);
-        });
-    });
-    // The path the export writer takes for binary32 values.
-    const std::vector<float> cyymmdd_floats(cyymmdd.begin(), cyymmdd.end());
-    const std::vector<float> price_floats(prices.begin(), prices.end());
-    benchmark::RegisterBenchmark("quote_line_numbers_binary32/CYYMMDD+price_cents", [&](benchmark::State& s) {
-        append_loop(s, [&](char* out, std::size_t i) {
-            return append_fixed_binary32<6, 0>(append_fixed_binary32<0, 6>(out, cyymmdd_floats[i]), price_floats[i]);
-        });
-    });
-    // The writer's call: both numbers of a quote line in one pass.
-    const std::vector<float> yymmdd_floats(yymmdd.begin(), yymmdd.end());
-    benchmark::RegisterBenchmark("quote_numbers/CYYMMDD+price_cents", [&](benchmark::State& s) {
-        append_loop(s, [&](char* out, std::size_t i) {
-            return append_quote_numbers(out, cyymmdd_floats[i], price_floats[i]);
-        });
-    });
-    benchmark::RegisterBenchmark("quote_numbers/YYMMDD+price_cents", [&](benchmark::State& s) {
-        append_loop(s, [&](char* out, std::size_t i) {
-            return append_quote_numbers(out, yymmdd_floats[i], price_floats[i]);
-        });
-    });
-    benchmark::RegisterBenchmark("format_number_general/P6W0/price_cents",
-                                 [&](benchmark::State& s) { format_number_general(s, prices); });
-    benchmark::RegisterBenchmark("mbf_single_to_ieee/buffer_to_buffer",
-                                 [](benchmark::State& s) { mbf_conversion(s, false); });
-    benchmark::RegisterBenchmark("mbf_single_to_ieee/in_place",
-                                 [](benchmark::State& s) { mbf_conversion(s, true); });
+    // Dates of 1900 to 1909 have three to five digits and are padded.
+    const std::vector<double> early = trading_dates(1900, 1909);
+    std::vector<double> negative_prices = prices;
+    for (double& price : negative_prices)
+        price = -price;
+
+    register_quote_numbers("quote_numbers/YYMMDD+price_cents", yymmdd, prices);
+    register_quote_numbers("quote_numbers/CYYMMDD+price_cents", cyymmdd, prices);
+    register_quote_numbers("quote_numbers/early_YYMMDD+negative_price_cents", early, negative_prices);
+    register_quote_numbers("quote_numbers/random_float+random_float", floats, floats_shifted);
+    benchmark::RegisterBenchmark("quote_lines/CYYMMDD+price_cents",
+                                 [&](benchmark::State& s) { quote_lines(s, cyymmdd, prices); });
+    benchmark::RegisterBenchmark("format_number/P6W0/price_cents",
+                                 [&](benchmark::State& s) { format_number_exact(s, prices); });
+    benchmark::RegisterBenchmark("mbf_single_value/price_file", mbf_conversion);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

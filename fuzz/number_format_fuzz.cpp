@@ -1,7 +1,7 @@
-// The number rule on arbitrary doubles: append_fixed gives exactly format_number's text,
-// and format_number agrees with the slow reference model, or, where the dropped digits
+// The number rule on arbitrary doubles: format_number agrees with the slow reference model, or, where the dropped digits
 // lie within the rule's latitude around the carry threshold, with one of its two
-// admissible 16-digit forms.
+// admissible 16-digit forms. A binary32 value also goes through the quote line path in
+// both fields, which must give format_number's texts.
 //
 // Each case takes 10 bytes: decimals, width and flags, then the double's 8 bytes.
 #include <bit>
@@ -18,8 +18,6 @@
 namespace {
 
 constexpr std::size_t CASE_BYTES = 10;
-constexpr unsigned FAST_DECIMALS_MAX = 6;
-constexpr unsigned FAST_WIDTH_MAX = 16;
 constexpr unsigned char AS_FLOAT = 0x80; // every price value is a float widened
 
 // The exact expansion cut to 16 digits, with the last one raised or not.
@@ -45,14 +43,6 @@ void check_case(double value, unsigned decimals, unsigned width)
     const std::string general = format_number(value, decimals, width);
     FUZZ_CHECK(general.size() >= width);
 
-    if (decimals <= FAST_DECIMALS_MAX && width <= FAST_WIDTH_MAX) {
-        // Exactly the room the contract promises, so that ASan sees any byte beyond it.
-        std::vector<char> room(FIXED_TEXT_MAX);
-        char* const end = append_fixed(room.data(), value, decimals, width);
-        FUZZ_CHECK(end >= room.data() && end <= room.data() + room.size());
-        FUZZ_CHECK(std::string(room.data(), end) == general);
-    }
-
     if (!std::isfinite(value)) {
         FUZZ_CHECK(general == number_reference::format(value, decimals, width));
         return;
@@ -66,6 +56,15 @@ void check_case(double value, unsigned decimals, unsigned width)
                general == number_reference::format_exact(cut_to_sixteen(exact, true), negative, decimals, width));
 }
 
+// Exactly the room the contract promises, so that ASan sees any byte beyond it.
+void check_quote_numbers(float value)
+{
+    std::vector<char> room(2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES);
+    char* const end = append_quote_numbers(room.data(), value, value);
+    FUZZ_CHECK(end >= room.data() && end + BINARY32_SCRATCH_BYTES <= room.data() + room.size());
+    FUZZ_CHECK(std::string(room.data(), end) == format_number(value, 0, 6) + " " + format_number(value, 6, 0));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -76,8 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t bits;
         std::memcpy(&bits, data + 2, sizeof bits);
         double value = std::bit_cast<double>(bits);
-        if (data[1] & AS_FLOAT)
-            value = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        if (data[1] & AS_FLOAT) {
+            const float binary32 = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+            value = binary32;
+            check_quote_numbers(binary32);
+        }
         check_case(value, decimals, width);
     }
     return 0;

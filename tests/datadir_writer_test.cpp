@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "metastock/mbf_single.h"
+#include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 
@@ -31,12 +32,8 @@ namespace {
 
 using datadir::calendar_date;
 using datadir::mbf_bytes;
+using test_support::as_string;
 using test_support::hex_bytes;
-
-std::string as_string(std::span<const unsigned char> bytes)
-{
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 std::string hex(const mbf_bytes& bytes) { return hex_bytes(as_string(bytes)); }
 
@@ -67,9 +64,9 @@ struct mbf_case {
     friend void PrintTo(const mbf_case& c, std::ostream* os) { *os << c.what; }
 };
 
-class MbfEncoding : public testing::TestWithParam<mbf_case> {};
+class mbf_encoding : public testing::TestWithParam<mbf_case> {};
 
-TEST_P(MbfEncoding, GivesTheFileBytes)
+TEST_P(mbf_encoding, gives_the_file_bytes)
 {
     const mbf_case& c = GetParam();
     ASSERT_TRUE(datadir::is_mbf_encodable(c.value));
@@ -77,7 +74,7 @@ TEST_P(MbfEncoding, GivesTheFileBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, MbfEncoding,
+    values, mbf_encoding,
     testing::Values(mbf_case{"one", 1.0f, "00 00 00 81"},
                     mbf_case{"minus_half", -0.5f, "00 00 80 80"},
                     mbf_case{"date_1993", 930105.0f, "90 13 63 94"},
@@ -97,9 +94,9 @@ struct unencodable_case {
     friend void PrintTo(const unencodable_case& c, std::ostream* os) { *os << c.what; }
 };
 
-class MbfUnencodable : public testing::TestWithParam<unencodable_case> {};
+class mbf_unencodable : public testing::TestWithParam<unencodable_case> {};
 
-TEST_P(MbfUnencodable, IsRejected)
+TEST_P(mbf_unencodable, is_rejected)
 {
     const float value = GetParam().value;
     EXPECT_FALSE(datadir::is_mbf_encodable(value));
@@ -107,7 +104,7 @@ TEST_P(MbfUnencodable, IsRejected)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, MbfUnencodable,
+    values, mbf_unencodable,
     testing::Values(
         unencodable_case{"two_pow_127", from_bits(0x7F000000u)},
         unencodable_case{"minus_two_pow_127", from_bits(0xFF000000u)},
@@ -123,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Bit patterns spread over the whole 32-bit range, each exponent and both signs hit.
-TEST(MbfEncodingRoundTrip, EveryEncodableFloatComesBackBitForBit)
+TEST(mbf_encoding_round_trip, every_encodable_float_comes_back_bit_for_bit)
 {
     constexpr std::uint64_t STRIDE = 65521; // prime: the low bits vary too
     for (std::uint64_t pattern = 0; pattern <= 0xFFFFFFFFull; pattern += STRIDE) {
@@ -146,7 +143,7 @@ TEST(MbfEncodingRoundTrip, EveryEncodableFloatComesBackBitForBit)
     }
 }
 
-TEST(MbfBytes, AreBuiltFromTheirParts)
+TEST(mbf_bytes, are_built_from_their_parts)
 {
     EXPECT_EQ(hex(datadir::make_mbf_bytes(1, false, 0)), "00 00 00 01");
     EXPECT_EQ(hex(datadir::make_mbf_bytes(2, true, 0x123456)), "56 34 92 02");
@@ -174,9 +171,9 @@ using datadir::text_padding;
 const std::string FORTY = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
 const std::string TWENTY = "SYMBOLS-OF-20-BYTES!";
 
-class MasterRecordLayout : public testing::TestWithParam<master_case> {};
+class master_record_layout : public testing::TestWithParam<master_case> {};
 
-TEST_P(MasterRecordLayout, PutsEachTextInItsField)
+TEST_P(master_record_layout, puts_each_text_in_its_field)
 {
     const master_case& c = GetParam();
     const datadir::master_record record =
@@ -191,7 +188,7 @@ TEST_P(MasterRecordLayout, PutsEachTextInItsField)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MasterRecordLayout,
+    cases, master_record_layout,
     testing::Values(
         master_case{"defaults", "ACME CORPORATION", "ACME", text_padding::spaces_then_nul,
                     text_padding::spaces,
@@ -214,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(29, ' '), std::string(16, ' ') + std::string(1, '\0')}),
     [](const testing::TestParamInfo<master_case>& info) { return std::string(info.param.what); });
 
-TEST(MasterFile, StartsWithAHeaderOfCountAndHighestFileNumber)
+TEST(master_file, starts_with_a_header_of_count_and_highest_file_number)
 {
     const std::vector<datadir::master_record> records{
         datadir::make_master_record(7, "SEVEN", "S7"),
@@ -227,7 +224,7 @@ TEST(MasterFile, StartsWithAHeaderOfCountAndHighestFileNumber)
     EXPECT_EQ(bytes.substr(106, 53), as_string(records[1]));
 }
 
-TEST(MasterFile, OfNoSecuritiesIsItsHeaderAlone)
+TEST(master_file, of_no_securities_is_its_header_alone)
 {
     EXPECT_EQ(as_string(datadir::master_file_bytes({})), std::string(53, '\0'));
 }
@@ -243,16 +240,16 @@ struct dop_case {
     friend void PrintTo(const dop_case& c, std::ostream* os) { *os << c.what; }
 };
 
-class FieldDefinitionText : public testing::TestWithParam<dop_case> {};
+class field_definition_text : public testing::TestWithParam<dop_case> {};
 
-TEST_P(FieldDefinitionText, HasOneNumberedLinePerName)
+TEST_P(field_definition_text, has_one_numbered_line_per_name)
 {
     const dop_case& c = GetParam();
     EXPECT_EQ(datadir::field_definition_text(c.names, c.ending), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FieldDefinitionText,
+    cases, field_definition_text,
     testing::Values(
         dop_case{"standard_crlf", datadir::standard_field_names(), datadir::line_ending::crlf,
                  "\"DATE\",1,4\r\n\"OPEN\",2,4\r\n\"HIGH\",3,4\r\n\"LOW\",4,4\r\n"
@@ -267,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Price data ------------------------------------------------------------------------
 
-TEST(PriceData, HeaderHoldsTheRecordCount)
+TEST(price_data, header_holds_the_record_count)
 {
     EXPECT_EQ(as_string(datadir::price_header_record(7, 21)),
               std::string("\x15\0", 2) + std::string(26, '\0'));
@@ -275,7 +272,7 @@ TEST(PriceData, HeaderHoldsTheRecordCount)
     EXPECT_EQ(as_string(datadir::price_header_record(1, 70000)), std::string("\xFF\xFF\0\0", 4));
 }
 
-TEST(PriceData, RowsFollowTheHeaderAsMbfValues)
+TEST(price_data, rows_follow_the_header_as_mbf_values)
 {
     const std::vector<unsigned char> header{9, 8, 7, 6, 5, 4, 3, 2};
     const std::string bytes =
@@ -285,7 +282,7 @@ TEST(PriceData, RowsFollowTheHeaderAsMbfValues)
                                 "90 13 63 94");
 }
 
-TEST(PriceData, FileIsHeaderAndRecords)
+TEST(price_data, file_is_header_and_records)
 {
     test_support::temp_directory dir;
     datadir::write_price_data_file(dir / "F1.DAT", 2, {{930105.0f, 1230.5f}, {0.0f, 1.0f}});
@@ -295,7 +292,7 @@ TEST(PriceData, FileIsHeaderAndRecords)
               "00 00 00 00 00 00 00 81");
 }
 
-TEST(PriceData, FileRejectsARowOfAnotherLength)
+TEST(price_data, file_rejects_a_row_of_another_length)
 {
     test_support::temp_directory dir;
     EXPECT_THROW(datadir::write_price_data_file(dir / "F1.DAT", 2, {{1.0f, 2.0f}, {3.0f}}),
@@ -311,14 +308,14 @@ struct date_case {
     friend void PrintTo(const date_case& c, std::ostream* os) { PrintTo(c.date, os); }
 };
 
-class DateValue : public testing::TestWithParam<date_case> {};
+class date_value : public testing::TestWithParam<date_case> {};
 
-TEST_P(DateValue, IsYymmddBefore2000AndCyymmddAfter)
+TEST_P(date_value, is_yymmdd_before_2000_and_cyymmdd_after)
 {
     EXPECT_EQ(datadir::date_value(GetParam().date), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DateValue,
+INSTANTIATE_TEST_SUITE_P(cases, date_value,
                          testing::Values(date_case{{1993, 1, 5}, 930105.0f},
                                          date_case{{1999, 12, 31}, 991231.0f},
                                          date_case{{2000, 1, 3}, 1000103.0f},
@@ -327,14 +324,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DateValue,
                                          date_case{{1900, 1, 1}, 101.0f},
                                          date_case{{3577, 12, 31}, 16771231.0f}));
 
-class DateValueInvalid : public testing::TestWithParam<calendar_date> {};
+class date_value_invalid : public testing::TestWithParam<calendar_date> {};
 
-TEST_P(DateValueInvalid, IsRejected)
+TEST_P(date_value_invalid, is_rejected)
 {
     EXPECT_THROW(datadir::date_value(GetParam()), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DateValueInvalid,
+INSTANTIATE_TEST_SUITE_P(cases, date_value_invalid,
                          testing::Values(calendar_date{1999, 2, 29}, calendar_date{2000, 13, 1},
                                          calendar_date{2000, 4, 31}, calendar_date{2000, 1, 0},
                                          calendar_date{1899, 12, 31},
@@ -347,15 +344,15 @@ struct trading_day_case {
     friend void PrintTo(const trading_day_case& c, std::ostream* os) { PrintTo(c.from, os); }
 };
 
-class NextTradingDay : public testing::TestWithParam<trading_day_case> {};
+class next_trading_day : public testing::TestWithParam<trading_day_case> {};
 
-TEST_P(NextTradingDay, SkipsWeekends)
+TEST_P(next_trading_day, skips_weekends)
 {
     EXPECT_EQ(datadir::next_trading_day(GetParam().from), GetParam().next);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NextTradingDay,
+    cases, next_trading_day,
     testing::Values(trading_day_case{{1999, 12, 30}, {1999, 12, 31}},  // Thursday
                     trading_day_case{{1999, 12, 31}, {2000, 1, 3}},    // Friday
                     trading_day_case{{2000, 1, 1}, {2000, 1, 3}},      // Saturday
@@ -416,9 +413,9 @@ bool has_cents_only(float value)
     return std::bit_cast<std::uint32_t>(static_cast<float>(cents) / 100.0f) == std::bit_cast<std::uint32_t>(value);
 }
 
-class GeneratedDirectory : public test_support::temp_directory_test {};
+class generated_directory : public test_support::temp_directory_test {};
 
-TEST_F(GeneratedDirectory, HoldsTheMasterAndTwoFilesPerSecurity)
+TEST_F(generated_directory, holds_the_master_and_two_files_per_security)
 {
     datadir::directory_options options;
     options.securities = 2;
@@ -431,7 +428,7 @@ TEST_F(GeneratedDirectory, HoldsTheMasterAndTwoFilesPerSecurity)
     EXPECT_EQ(names, (std::set<std::string>{"master", "F1.DAT", "F1.DOP", "F2.DAT", "F2.DOP"}));
 }
 
-TEST_F(GeneratedDirectory, UpperCaseNamesTheMasterFileMaster)
+TEST_F(generated_directory, upper_case_names_the_master_file_master)
 {
     datadir::directory_options options;
     options.upper_case_names = true;
@@ -441,7 +438,7 @@ TEST_F(GeneratedDirectory, UpperCaseNamesTheMasterFileMaster)
     EXPECT_FALSE(std::filesystem::exists(dir / "master"));
 }
 
-TEST_F(GeneratedDirectory, FieldDefinitionsUseTheChosenLineEnding)
+TEST_F(generated_directory, field_definitions_use_the_chosen_line_ending)
 {
     for (const auto ending : {datadir::line_ending::crlf, datadir::line_ending::lf}) {
         datadir::directory_options options;
@@ -453,7 +450,7 @@ TEST_F(GeneratedDirectory, FieldDefinitionsUseTheChosenLineEnding)
     }
 }
 
-TEST_F(GeneratedDirectory, MasterRecordsNameTheSecuritiesInOrder)
+TEST_F(generated_directory, master_records_name_the_securities_in_order)
 {
     datadir::directory_options options;
     options.securities = 12;
@@ -481,7 +478,7 @@ TEST_F(GeneratedDirectory, MasterRecordsNameTheSecuritiesInOrder)
     EXPECT_EQ(plan.securities[0].symbol, "ACME");
 }
 
-TEST_F(GeneratedDirectory, PriceFilesHoldThePlannedRowsAndPlausibleQuotes)
+TEST_F(generated_directory, price_files_hold_the_planned_rows_and_plausible_quotes)
 {
     datadir::directory_options options;
     options.securities = 3;
@@ -536,7 +533,7 @@ TEST_F(GeneratedDirectory, PriceFilesHoldThePlannedRowsAndPlausibleQuotes)
     EXPECT_GT(plan.securities[0].rows.back().date, 1000000.0f);
 }
 
-TEST_F(GeneratedDirectory, FirstDateOnAWeekendMovesToMonday)
+TEST_F(generated_directory, first_date_on_a_weekend_moves_to_monday)
 {
     datadir::directory_options options;
     options.securities = 1;
@@ -547,7 +544,7 @@ TEST_F(GeneratedDirectory, FirstDateOnAWeekendMovesToMonday)
     EXPECT_EQ(plan.securities[0].rows[1].date, 1000104.0f);
 }
 
-TEST_F(GeneratedDirectory, IsTheSameForTheSameSeedAndDiffersForAnother)
+TEST_F(generated_directory, is_the_same_for_the_same_seed_and_differs_for_another)
 {
     datadir::directory_options options;
     options.securities = 4;
@@ -566,7 +563,7 @@ TEST_F(GeneratedDirectory, IsTheSameForTheSameSeedAndDiffersForAnother)
         EXPECT_NE(first.at(name), changed.at(name)) << name;
 }
 
-TEST(DirectoryPlan, MoreSecuritiesLeaveTheFirstOnesUnchanged)
+TEST(directory_plan, more_securities_leave_the_first_ones_unchanged)
 {
     datadir::directory_options options;
     options.securities = 2;
@@ -581,7 +578,7 @@ TEST(DirectoryPlan, MoreSecuritiesLeaveTheFirstOnesUnchanged)
     }
 }
 
-TEST_F(GeneratedDirectory, OfNoSecuritiesIsTheMasterHeaderAlone)
+TEST_F(generated_directory, of_no_securities_is_the_master_header_alone)
 {
     datadir::directory_options options;
     options.securities = 0;
@@ -591,7 +588,7 @@ TEST_F(GeneratedDirectory, OfNoSecuritiesIsTheMasterHeaderAlone)
     EXPECT_EQ(files.at("master"), std::string(53, '\0'));
 }
 
-TEST(DirectoryPlan, RejectsMoreSecuritiesThanFileNumbers)
+TEST(directory_plan, rejects_more_securities_than_file_numbers)
 {
     datadir::directory_options options;
     options.securities = 255;
@@ -601,7 +598,7 @@ TEST(DirectoryPlan, RejectsMoreSecuritiesThanFileNumbers)
     EXPECT_THROW(datadir::plan_directory(options), std::invalid_argument);
 }
 
-TEST(DirectoryPlan, RejectsAnInvalidFirstDate)
+TEST(directory_plan, rejects_an_invalid_first_date)
 {
     datadir::directory_options options;
     options.first_date = {2001, 2, 29};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "datadir_writer.h"
+#include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -27,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using test_support::master_file;
+using test_support::mbf;
 using test_support::read_directory_files;
 using test_support::read_file;
 using test_support::write_file;
@@ -34,20 +37,12 @@ using test_support::write_file;
 const std::string cannot_create = "Cannot create tickdump.exp\n";
 const std::string earlier_export = "S EARLIER RUN\r\nT E\r\n";
 
-std::string bytes_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string mbf(float value)
-{
-    const datadir::mbf_bytes bytes = datadir::ieee_to_mbf_bytes(value);
-    return {bytes.begin(), bytes.end()};
-}
-
 // A data directory of two securities of seven fields, ACME (F1) and GLOBEX (F2).
 void write_two_securities(const fs::path& data)
 {
     const std::vector<datadir::master_record> records{datadir::make_master_record(1, "ACME", "A"),
                                                       datadir::make_master_record(2, "GLOBEX", "G")};
-    write_file(data / "master", bytes_of(datadir::master_file_bytes(records)));
+    write_file(data / "master", master_file(records));
     for (const char* n : {"1", "2"}) {
         write_file(data / ("F"s + n + ".DOP"),
                    datadir::field_definition_text(datadir::standard_field_names(), datadir::line_ending::crlf));

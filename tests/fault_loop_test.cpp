@@ -24,6 +24,7 @@
 
 #include "datadir_writer.h"
 #include "run/messages.h"
+#include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -31,6 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::as_string;
+using test_support::master_file;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -68,8 +71,6 @@ struct loop_directory {
     std::function<std::string(const fs::path&)> prepare;
 };
 
-std::string bytes_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
-
 // DATE and CLOSE first, five fields after them: a field list cut after CLOSE sizes the
 // records wrongly, and only a reported read failure tells it.
 std::string date_and_close_first(const fs::path& data)
@@ -83,10 +84,10 @@ std::string date_and_close_first(const fs::path& data)
         for (int day = 0; day < 30; ++day)
             rows.push_back({static_cast<float>(1000103 + day), 10.5f * n + day, 11, 9, 10, 1000, 0});
         write_file(data / ("F" + number + ".DAT"),
-                   bytes_of(datadir::price_data_bytes(datadir::price_header_record(7, rows.size() + 1), rows)));
+                   as_string(datadir::price_data_bytes(datadir::price_header_record(7, rows.size() + 1), rows)));
         records.push_back(datadir::make_master_record(static_cast<std::uint8_t>(n), "FIRST " + std::to_string(n), "F"));
     }
-    write_file(data / "master", bytes_of(datadir::master_file_bytes(records)));
+    write_file(data / "master", master_file(records));
     return data.string();
 }
 

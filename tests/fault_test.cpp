@@ -22,6 +22,7 @@
 #include "datadir_writer.h"
 #include "export/export_writer.h"
 #include "run/messages.h"
+#include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -44,6 +45,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::as_string;
+using test_support::line_breaks_translated;
+using test_support::master_file;
+using test_support::mbf;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -77,30 +82,6 @@ struct fault_case {
 
 // ---- Building blocks -------------------------------------------------------------
 
-std::string bytes_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string mbf(float value)
-{
-    const datadir::mbf_bytes bytes = datadir::ieee_to_mbf_bytes(value);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::string master_of(const std::vector<datadir::master_record>& records)
-{
-    return bytes_of(datadir::master_file_bytes(records));
-}
-
-std::string line_breaks_translated(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 std::string heading_lines(std::string_view issue_name, std::string_view symbol)
 {
     return "S " + line_breaks_translated(issue_name) + "\r\nT " + line_breaks_translated(symbol) + "\r\n";
@@ -117,7 +98,7 @@ void write_acme_files(const fs::path& directory, unsigned file_number)
     const std::vector<unsigned char> prices = datadir::price_data_bytes(
         datadir::price_header_record(7, 3),
         {{930105, 13, 14, 11, 12.0078125f, 1000, 0}, {10102, 1, 1, 0, 0, 0, 0}});
-    write_file(directory / ("F" + n + ".DAT"), bytes_of(prices));
+    write_file(directory / ("F" + n + ".DAT"), as_string(prices));
 }
 
 std::vector<std::string> msexport(const std::string& data_directory)
@@ -245,7 +226,7 @@ fault_case descriptor_limit_at(const char* name, unsigned limit, const char* mis
 #elif defined(MSEXPORT_EMULATED)
                 return expectation{{}, "", 0, std::nullopt, "the emulator holds descriptors of its own"};
 #endif
-                write_file(s.data / "master", master_of({datadir::make_master_record(1, "ONE", "A"),
+                write_file(s.data / "master", master_file({datadir::make_master_record(1, "ONE", "A"),
                                                          datadir::make_master_record(2, "TWO", "B")}));
                 write_acme_files(s.data, 1);
                 write_acme_files(s.data, 2);
@@ -296,7 +277,7 @@ fault_case long_path_in_messages(const char* name, const std::string& separator)
     return {name, [separator](const fault_setup& s) {
                 const fs::path deep = nested_beyond(s.data, 400);
                 fs::create_directories(deep);
-                write_file(deep / "master", master_of({datadir::make_master_record(2, "GONE", "G"),
+                write_file(deep / "master", master_file({datadir::make_master_record(2, "GONE", "G"),
                                                        datadir::make_master_record(1, "ACME CORPORATION", "ACME")}));
                 write_acme_files(deep, 1);
                 const std::string argument = deep.string() + separator;
@@ -330,10 +311,10 @@ fault_case date_and_close_last_of(const char* name, std::size_t field_count)
                     row[field_count - 1] = close;
                     rows.push_back(std::move(row));
                 }
-                std::string prices = bytes_of(datadir::price_data_bytes(datadir::price_header_record(field_count, 4), rows));
+                std::string prices = as_string(datadir::price_data_bytes(datadir::price_header_record(field_count, 4), rows));
                 prices += mbf(7.0f) + mbf(7.0f) + "\x01\x02";
                 write_file(s.data / "F1.DAT", prices);
-                write_file(s.data / "master", master_of({datadir::make_master_record(1, "WIDE", "W")}));
+                write_file(s.data / "master", master_file({datadir::make_master_record(1, "WIDE", "W")}));
                 return expectation{msexport(s.data.string()), "Processing WIDE\n", 0,
                                    heading_lines("WIDE", "W") +
                                        "Q 1000105 1.500000\r\nQ 1000106 2.250000\r\nQ 1000107 1234.500000\r\n"
@@ -383,7 +364,7 @@ expectation hundred_thousand_records(const fault_setup& s)
         else
             output += "Cannot open " + s.data.string() + "/F" + std::to_string(file_number) + ".DAT\n";
     }
-    write_file(s.data / "master", master_of(records));
+    write_file(s.data / "master", master_file(records));
     write_acme_files(s.data, 1);
     return {msexport(s.data.string()), output, 0, exported};
 }

@@ -28,9 +28,9 @@ program_result make_datadir(const std::vector<std::string>& args, const fs::path
     return test_support::run_program(MAKE_DATADIR_BINARY, args, directory);
 }
 
-class MakeDatadir : public test_support::temp_directory_test {};
+class make_datadir_runs : public test_support::temp_directory_test {};
 
-TEST_F(MakeDatadir, RemakesTheBundledSampleByteForByte)
+TEST_F(make_datadir_runs, remakes_the_bundled_sample_byte_for_byte)
 {
     const program_result result = make_datadir(SAMPLE_ARGUMENTS, dir.path());
     ASSERT_TRUE(result.exited_with(0)) << describe(result);
@@ -48,7 +48,7 @@ TEST_F(MakeDatadir, RemakesTheBundledSampleByteForByte)
         EXPECT_TRUE(made.at(name) == content) << name << " differs from the bundled sample";
 }
 
-TEST_F(MakeDatadir, WritesWhatTheLibraryPlansAndPrintsNothing)
+TEST_F(make_datadir_runs, writes_what_the_library_plans_and_prints_nothing)
 {
     const program_result result =
         make_datadir({"out/deeper", "--securities", "2", "--records", "5", "--seed", "9",
@@ -71,7 +71,7 @@ TEST_F(MakeDatadir, WritesWhatTheLibraryPlansAndPrintsNothing)
               test_support::read_directory_files(dir / "expected"));
 }
 
-TEST_F(MakeDatadir, DefaultsAreTheLibrarysDefaults)
+TEST_F(make_datadir_runs, defaults_are_the_librarys_defaults)
 {
     ASSERT_TRUE(make_datadir({"out"}, dir.path()).exited_with(0));
     fs::create_directory(dir / "expected");
@@ -105,10 +105,10 @@ struct bad_command_case {
     friend void PrintTo(const bad_command_case& c, std::ostream* os) { *os << c.what; }
 };
 
-class MakeDatadirRejects : public test_support::temp_directory_test,
+class make_datadir_rejects : public test_support::temp_directory_test,
                            public testing::WithParamInterface<bad_command_case> {};
 
-TEST_P(MakeDatadirRejects, WithStatusOneAMessageAndNoFiles)
+TEST_P(make_datadir_rejects, with_status_one_a_message_and_no_files)
 {
     const program_result result = make_datadir(GetParam().args, dir.path());
     EXPECT_TRUE(result.exited_with(1)) << describe(result);
@@ -119,7 +119,7 @@ TEST_P(MakeDatadirRejects, WithStatusOneAMessageAndNoFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MakeDatadirRejects,
+    cases, make_datadir_rejects,
     testing::Values(
         bad_command_case{"no_directory", {}},
         bad_command_case{"two_directories", {"a", "b"}},
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.what);
     });
 
-TEST_F(MakeDatadir, AnOutputPathThatIsAFileIsAnError)
+TEST_F(make_datadir_runs, an_output_path_that_is_a_file_is_an_error)
 {
     test_support::write_file(dir / "taken", "x");
     const program_result result = make_datadir({"taken"}, dir.path());

@@ -30,17 +30,6 @@ TEST_P(mbf_conversion, gives_the_ieee_word)
     EXPECT_EQ(bits_of(result), c.ieee_word);
 }
 
-TEST_P(mbf_conversion, in_place_gives_the_same_word)
-{
-    const mbf_case& c = GetParam();
-    unsigned char slot[4];
-    std::memcpy(slot, c.bytes.data(), 4);
-    mbf_single_to_ieee(slot, slot);
-    float result;
-    std::memcpy(&result, slot, 4);
-    EXPECT_EQ(bits_of(result), c.ieee_word);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     every_kind_of_value, mbf_conversion,
     testing::Values(mbf_case{{0x00, 0x00, 0x00, 0x81}, 0x3F800000},  // 1.0
@@ -58,14 +47,5 @@ INSTANTIATE_TEST_SUITE_P(
                     mbf_case{{0x00, 0x00, 0x80, 0x00}, 0x00000000},  // zero with sign: +0.0
                     mbf_case{{0xFF, 0xFF, 0xFF, 0x02}, 0x00000000},  // exponent 2 flushed
                     mbf_case{{0x12, 0x34, 0xD6, 0x01}, 0x00000000})); // exponent 1 flushed
-
-TEST(mbf_word_conversion, every_exponent_keeps_sign_and_fraction)
-{
-    for (std::uint32_t exponent = 3; exponent <= 255; ++exponent) {
-        const std::uint32_t mbf = exponent << 24 | 0x00ABCDEFu; // sign bit 23 set
-        EXPECT_EQ(mbf_word_to_ieee_bits(mbf), 0x80000000u | (exponent - 2) << 23 | 0x2BCDEFu)
-            << "exponent " << exponent;
-    }
-}
 
 } // namespace

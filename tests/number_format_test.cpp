@@ -1,5 +1,5 @@
-// The number rule through both product paths, against fixed texts and against the
-// independent reference in tests/number_reference.cpp.
+// The number rule through both paths, the quote line path and the exact one, against
+// fixed texts and against the independent reference in tools/number_reference.cpp.
 #include "export/number_format.h"
 #include "number_reference.h"
 
@@ -41,57 +41,41 @@ std::string hex(double value)
 }
 
 // What append_quote_numbers writes: the bytes before `out` stay as they were, and it
-// writes no more than 16 bytes past the text's end.
+// writes no more than BINARY32_SCRATCH_BYTES past the text's end.
 std::string quote_numbers_text(float date, float close)
 {
     constexpr char UNTOUCHED = '\x7f';
     constexpr std::size_t GUARD = 64;
-    std::vector<char> buffer(GUARD + 2 * FIXED_TEXT_MAX + GUARD, UNTOUCHED);
+    std::vector<char> buffer(GUARD + 2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES + GUARD, UNTOUCHED);
     char* const out = buffer.data() + GUARD;
     char* const end = append_quote_numbers(out, date, close);
-    if (end < out || end + 16 > buffer.data() + buffer.size())
-        return "<end outside the buffer>";
-    if (!std::all_of(buffer.data(), out, [](char c) { return c == UNTOUCHED; }) ||
-        !std::all_of(end + 16, buffer.data() + buffer.size(), [](char c) { return c == UNTOUCHED; }))
+    if (end < out || end + BINARY32_SCRATCH_BYTES > buffer.data() + buffer.size() - GUARD)
+        return "<end outside the room>";
+    const auto untouched = [](char c) { return c == UNTOUCHED; };
+    if (!std::all_of(buffer.data(), out, untouched) ||
+        !std::all_of(end + BINARY32_SCRATCH_BYTES, buffer.data() + buffer.size(), untouched))
         return "<written outside the text and its scratch>";
     return std::string(out, end);
 }
 
-// What append_fixed writes; the bytes before `out` and after the text must stay as they were.
-// For a binary32 value in a quote line's field, the binary32 path must write the same.
-std::string fixed_text(double value, unsigned decimals, unsigned width, std::size_t expected_length = 0)
+// The text of one field of a quote line as append_quote_numbers writes it, beside a
+// usual partner in the other field: the date for 0 decimals width 6, else the close.
+std::string quote_field_text(float value, unsigned decimals)
 {
-    constexpr char UNTOUCHED = '\x7f';
-    constexpr std::size_t GUARD = 64;
-    std::vector<char> buffer(GUARD + std::max(FIXED_TEXT_MAX, expected_length) + GUARD, UNTOUCHED);
-    char* const out = buffer.data() + GUARD;
-    char* const end = append_fixed(out, value, decimals, width);
-    if (end < out || end > buffer.data() + buffer.size())
-        return "<end outside the buffer>";
-    const auto untouched = [](char c) { return c == UNTOUCHED; };
-    if (!std::all_of(buffer.data(), out, untouched) || !std::all_of(end, buffer.data() + buffer.size(), untouched))
-        return "<written outside the text>";
-    std::string text(out, end);
-    // The quote line's fields of a binary32 value take a path of their own; it must give
-    // the same text (it may scribble past the text's end, which the next field overwrites).
-    const auto as_float = static_cast<float>(value);
-    if (static_cast<double>(as_float) == value || std::isnan(value)) {
-        std::vector<char> scratch(FIXED_TEXT_MAX + 16);
-        char* const binary32_end =
-            decimals == 0 && width == 6   ? append_fixed_binary32<0, 6>(scratch.data(), as_float)
-            : decimals == 6 && width == 0 ? append_fixed_binary32<6, 0>(scratch.data(), as_float)
-                                          : nullptr;
-        if (binary32_end != nullptr && std::string(scratch.data(), binary32_end) != text)
-            return "<binary32 path: " + std::string(scratch.data(), binary32_end) + ">";
-        // And so must the writer's one-pass call for both numbers, beside a usual partner.
-        const std::string line = quote_numbers_text(decimals == 0 ? as_float : 1000107.0f,
-                                                    decimals == 0 ? 12.25f : as_float);
-        if (decimals == 0 && width == 6 && line != text + " 12.250000")
-            return "<quote numbers: " + line + ">";
-        if (decimals == 6 && width == 0 && line != "1000107 " + text)
-            return "<quote numbers: " + line + ">";
-    }
-    return text;
+    const bool date = decimals == 0;
+    const std::string line = quote_numbers_text(date ? value : 1000107.0f, date ? 12.25f : value);
+    const std::string partner = date ? " 12.250000" : "1000107 ";
+    if (line.size() < partner.size() || (date ? line.compare(line.size() - partner.size(), partner.size(), partner)
+                                              : line.compare(0, partner.size(), partner)) != 0)
+        return "<partner changed: " + line + ">";
+    return date ? line.substr(0, line.size() - partner.size()) : line.substr(partner.size());
+}
+
+// True for a binary32 value in one of a quote line's two fields.
+bool quote_field(double value, unsigned decimals, unsigned width)
+{
+    const bool binary32 = static_cast<double>(static_cast<float>(value)) == value || std::isnan(value);
+    return binary32 && ((decimals == 0 && width == 6) || (decimals == 6 && width == 0));
 }
 
 struct text_case {
@@ -107,16 +91,16 @@ void PrintTo(const text_case& c, std::ostream* out)
     *out << hex(c.value) << " P=" << c.decimals << " W=" << c.width << " -> \"" << c.text << "\" " << c.why;
 }
 
-class NumberText : public ::testing::TestWithParam<text_case> {};
+class number_text : public ::testing::TestWithParam<text_case> {};
 
-TEST_P(NumberText, EveryPathGivesTheText)
+TEST_P(number_text, every_path_gives_the_text)
 {
     const text_case& c = GetParam();
     EXPECT_EQ(format_number(c.value, c.decimals, c.width), c.text);
-    EXPECT_EQ(fixed_text(c.value, c.decimals, c.width, c.text.size()), c.text);
     EXPECT_EQ(number_reference::format(c.value, c.decimals, c.width), c.text);
-    if (c.decimals <= 6 && c.width <= 16) {
-        EXPECT_LE(c.text.size(), FIXED_TEXT_MAX);
+    if (quote_field(c.value, c.decimals, c.width)) {
+        EXPECT_EQ(quote_field_text(static_cast<float>(c.value), c.decimals), c.text);
+        EXPECT_LE(c.text.size(), BINARY32_TEXT_MAX);
     }
 }
 
@@ -163,7 +147,7 @@ const std::vector<text_case> worked_examples{
     {0x1.fffffep+126, 0, 6, "170141173319264400000000000000000000000", "(2 - 2^-23) * 2^126"},
     {0x1.fffffep+126, 6, 0, "170141173319264400000000000000000000000.000000"},
 };
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, NumberText, ::testing::ValuesIn(worked_examples));
+INSTANTIATE_TEST_SUITE_P(worked_examples, number_text, ::testing::ValuesIn(worked_examples));
 
 // Halves round away from zero, judged on the 16-digit form: a double just below a half
 // may be lifted onto it by the carry into d16, a float never is.
@@ -198,7 +182,7 @@ const std::vector<text_case> halfway_cases{
     {123456789.125, 6, 0, "123456789.125000", "30-bit significand, no float"},
     {999999999999999.5, 0, 0, "1000000000000000", "16 digits, half at the first decimal"},
 };
-INSTANTIATE_TEST_SUITE_P(Halfway, NumberText, ::testing::ValuesIn(halfway_cases));
+INSTANTIATE_TEST_SUITE_P(halfway, number_text, ::testing::ValuesIn(halfway_cases));
 
 // Magnitudes with more than 16 significant digits: the dropped digits carry into d16 only
 // from the threshold t = 0.500182798... on. 12345678901234565 is no double (spacing 2
@@ -230,7 +214,7 @@ const std::vector<text_case> sixteen_digit_cases{
     {DBL_MAX, 0, 0, std::string("1797693134862316") + zeros(293), "dropped 0.708: carries"},
     {-DBL_MAX, 6, 16, std::string("-1797693134862316") + zeros(293) + ".000000", "the longest fixed text"},
 };
-INSTANTIATE_TEST_SUITE_P(SixteenDigitForm, NumberText, ::testing::ValuesIn(sixteen_digit_cases));
+INSTANTIATE_TEST_SUITE_P(sixteen_digit_form, number_text, ::testing::ValuesIn(sixteen_digit_cases));
 
 // Zeros, subnormals and values that round to zero keep the minus sign of a non-zero value.
 const std::vector<text_case> tiny_cases{
@@ -249,7 +233,7 @@ const std::vector<text_case> tiny_cases{
     {double(-0.0000006f), 6, 0, "-0.000001"},
     {double(-0.4f), 0, 0, "-0"},
 };
-INSTANTIATE_TEST_SUITE_P(TinyAndZero, NumberText, ::testing::ValuesIn(tiny_cases));
+INSTANTIATE_TEST_SUITE_P(tiny_and_zero, number_text, ::testing::ValuesIn(tiny_cases));
 
 // Widths, decimals beyond the fixed range, and the non-finite values.
 const std::vector<text_case> layout_cases{
@@ -274,7 +258,7 @@ const std::vector<text_case> layout_cases{
     {nan, 6, 5, "  nan"},
     {-nan, 0, 0, "nan"},
 };
-INSTANTIATE_TEST_SUITE_P(Layout, NumberText, ::testing::ValuesIn(layout_cases));
+INSTANTIATE_TEST_SUITE_P(layout, number_text, ::testing::ValuesIn(layout_cases));
 
 // Both numbers of a quote line in one call, around the edges of its one-pass case (a
 // whole date of six or seven digits, a close from 0 to below 10^8) and past them.
@@ -290,13 +274,13 @@ void PrintTo(const quote_case& c, std::ostream* out)
     *out << hex(c.date) << ", " << hex(c.close) << " -> \"" << c.text << "\" " << c.why;
 }
 
-class QuoteNumbers : public ::testing::TestWithParam<quote_case> {};
+class quote_numbers : public ::testing::TestWithParam<quote_case> {};
 
-TEST_P(QuoteNumbers, GiveBothFieldsWithOneSpace)
+TEST_P(quote_numbers, give_both_fields_with_one_space)
 {
     const quote_case& c = GetParam();
     EXPECT_EQ(quote_numbers_text(c.date, c.close), c.text);
-    EXPECT_EQ(fixed_text(c.date, 0, 6) + " " + fixed_text(c.close, 6, 0), c.text);
+    EXPECT_EQ(format_number(c.date, 0, 6) + " " + format_number(c.close, 6, 0), c.text);
 }
 
 const std::vector<quote_case> quote_cases{
@@ -325,11 +309,11 @@ const std::vector<quote_case> quote_cases{
     {1000107.0f, std::numeric_limits<float>::infinity(), "1000107 inf"},
     {std::numeric_limits<float>::quiet_NaN(), 1.0f, "   nan 1.000000"},
 };
-INSTANTIATE_TEST_SUITE_P(Edges, QuoteNumbers, ::testing::ValuesIn(quote_cases));
+INSTANTIATE_TEST_SUITE_P(edges, quote_numbers, ::testing::ValuesIn(quote_cases));
 
 // A run of lines in one call, fast and general paths mixed: each line whole, none
 // overwritten by the scratch of the one before, nothing past count * QUOTE_LINE_MAX.
-TEST(QuoteLines, FollowOneAnotherWithinTheirRoom)
+TEST(quote_lines, follow_one_another_within_their_room)
 {
     std::vector<quote_values> lines;
     std::string expected;
@@ -356,10 +340,10 @@ enum class value_source { bit_patterns, floats, moderate_doubles, near_halves };
 const char* name_of(value_source source)
 {
     switch (source) {
-    case value_source::bit_patterns: return "BitPatterns";
-    case value_source::floats: return "Floats";
-    case value_source::moderate_doubles: return "ModerateDoubles";
-    case value_source::near_halves: return "NearHalves";
+    case value_source::bit_patterns: return "bit_patterns";
+    case value_source::floats: return "floats";
+    case value_source::moderate_doubles: return "moderate_doubles";
+    case value_source::near_halves: return "near_halves";
     }
     return "?";
 }
@@ -422,9 +406,9 @@ std::uint64_t sample_count()
     return 1000000;
 }
 
-class RandomValues : public ::testing::TestWithParam<value_source> {};
+class random_values : public ::testing::TestWithParam<value_source> {};
 
-TEST_P(RandomValues, AgreeWithTheReference)
+TEST_P(random_values, agree_with_the_reference)
 {
     const value_source source = GetParam();
     const std::uint64_t count = sample_count();
@@ -444,9 +428,12 @@ TEST_P(RandomValues, AgreeWithTheReference)
             for (const format_config& config : std::span(CONFIGS, configs)) {
                 const std::string expected = number_reference::format(exact, negative, config.decimals, config.width);
                 const std::string general = format_number(value, config.decimals, config.width);
-                const std::string fast = fixed_text(value, config.decimals, config.width, expected.size());
-                local_compared += 2;
+                const bool in_quote_line = quote_field(value, config.decimals, config.width);
+                const std::string fast = in_quote_line ? quote_field_text(static_cast<float>(value), config.decimals) : general;
+                local_compared += in_quote_line ? 2 : 1;
                 for (const std::string* got : {&general, &fast}) {
+                    if (got == &fast && !in_quote_line)
+                        continue;
                     if (*got == expected)
                         continue;
                     if (number_reference::near_carry_threshold(exact)) {
@@ -458,7 +445,7 @@ TEST_P(RandomValues, AgreeWithTheReference)
                     if (failures.size() < 10)
                         failures.push_back(hex(value) + " P=" + std::to_string(config.decimals) + " W=" +
                                            std::to_string(config.width) + ": \"" + *got + "\" (" +
-                                           (got == &general ? "format_number" : "append_fixed") + "), reference \"" +
+                                           (got == &general ? "format_number" : "append_quote_numbers") + "), reference \"" +
                                            expected + "\"");
                 }
             }
@@ -481,7 +468,7 @@ TEST_P(RandomValues, AgreeWithTheReference)
     RecordProperty("differences_within_carry_latitude", std::to_string(latitude.load()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, RandomValues,
+INSTANTIATE_TEST_SUITE_P(sources, random_values,
                          ::testing::Values(value_source::bit_patterns, value_source::floats,
                                            value_source::moderate_doubles, value_source::near_halves),
                          [](const ::testing::TestParamInfo<value_source>& info) { return name_of(info.param); });

@@ -13,6 +13,7 @@
 
 #include "datadir_writer.h"
 #include "number_reference.h"
+#include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -21,16 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using test_support::master_file;
+using test_support::mbf;
 using test_support::read_file;
 using test_support::write_file;
 
 const std::vector<std::string> seven_fields = datadir::standard_field_names();
-
-std::string mbf(float value)
-{
-    const datadir::mbf_bytes bytes = datadir::ieee_to_mbf_bytes(value);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // A price data file of seven fields: the header record, then one record per
 // (date, close) pair, the other fields holding made-up values.
@@ -43,12 +40,6 @@ std::string seven_field_prices(const std::vector<std::pair<float, float>>& quote
         bytes += mbf(date) + mbf(close + 1) + mbf(close + 2) + mbf(close - 1) + mbf(close) +
                  mbf(1000) + mbf(0);
     return bytes;
-}
-
-std::string master_of(const std::vector<datadir::master_record>& records)
-{
-    const std::vector<unsigned char> bytes = datadir::master_file_bytes(records);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 datadir::master_record security(std::uint8_t file_number, const std::string& issue,
@@ -120,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     cases, program_runs,
     testing::Values(
         run_case{"one_security", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
                      write_acme(s);
                  },
                  "Processing ACME CORPORATION\n", 0, acme_lines + acme_quotes},
@@ -131,26 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "", 0, ""s},
         run_case{"windows_letter_case", [](const run_setup& s) {
-                     write_file(s.data / "MASTER", master_of({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "MASTER", master_file({security(1, "ACME CORPORATION", "ACME")}));
                      write_file(s.data / "f1.dop", datadir::field_definition_text(seven_fields, datadir::line_ending::crlf));
                      write_file(s.data / "F1.dat", seven_field_prices({{930105, 12.0078125f}, {10102, 0}}));
                  },
                  "Processing ACME CORPORATION\n", 0, acme_lines + acme_quotes},
         run_case{"missing_price_data_file_skips_the_security", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(2, "GONE", "G"), security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(2, "GONE", "G"), security(1, "ACME CORPORATION", "ACME")}));
                      write_acme(s);
                  },
                  "Processing GONE\nCannot open DATA/F2.DAT\nProcessing ACME CORPORATION\n", 0,
                  "S GONE\r\nT G\r\n" + acme_lines + acme_quotes},
         run_case{"missing_field_definition_file_skips_the_security", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(2, "NODOP", "N"), security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(2, "NODOP", "N"), security(1, "ACME CORPORATION", "ACME")}));
                      write_file(s.data / "F2.DAT", seven_field_prices({{930105, 1}}));
                      write_acme(s);
                  },
                  "Processing NODOP\nCannot open DATA/F2.DOP\nProcessing ACME CORPORATION\n", 0,
                  "S NODOP\r\nT N\r\n" + acme_lines + acme_quotes},
         run_case{"field_definitions_without_close_end_the_run", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "ACME CORPORATION", "ACME"), security(2, "HALF", "H"),
+                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME"), security(2, "HALF", "H"),
                                                               security(3, "LATER", "L")}));
                      write_acme(s);
                      write_file(s.data / "F2.DOP", "\"DATE\",1,4\r\n\"OPEN\",2,4\r\n");
@@ -160,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Processing ACME CORPORATION\nProcessing HALF\nNo DATE and CLOSE fields in file, exiting\n", 9,
                  acme_lines + acme_quotes + "S HALF\r\nT H\r\n"},
         run_case{"no_field_names_at_all_end_the_run", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "EMPTY", "E")}));
+                     write_file(s.data / "master", master_file({security(1, "EMPTY", "E")}));
                      write_file(s.data / "F1.DOP", "");
                      write_file(s.data / "F1.DAT", "");
                  },
                  "Processing EMPTY\nNo DATE and CLOSE fields in file, exiting\n", 9, "S EMPTY\r\nT E\r\n"s},
         run_case{"file_numbers_0_and_255_and_repeats", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(0, "ZERO", "Z"), security(255, "TOP", "T"),
+                     write_file(s.data / "master", master_file({security(0, "ZERO", "Z"), security(255, "TOP", "T"),
                                                               security(1, "ACME CORPORATION", "ACME"),
                                                               security(1, "ACME CORPORATION", "ACME")}));
                      write_acme(s);
@@ -175,18 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "Processing ACME CORPORATION\nProcessing ACME CORPORATION\n",
                  0, "S ZERO\r\nT Z\r\nS TOP\r\nT T\r\n" + acme_lines + acme_quotes + acme_lines + acme_quotes},
         run_case{"texts_with_line_breaks", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({datadir::make_master_record(
+                     write_file(s.data / "master", master_file({datadir::make_master_record(
                                                        9, "TWO\nLINES\r", "CR\r", datadir::text_padding::nuls,
                                                        datadir::text_padding::nuls)}));
                  },
                  "Processing TWO\nLINES\r\nCannot open DATA/F9.DAT\n", 0, "S TWO\r\nLINES\r\r\nT CR\r\r\n"s},
         run_case{"arguments_after_the_first_are_ignored", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
                      write_acme(s);
                  },
                  "Processing ACME CORPORATION\n", 0, acme_lines + acme_quotes, {"/nonexistent", "more"}},
         run_case{"security_with_another_field_count", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "ACME CORPORATION", "ACME"), security(2, "PAIR", "P")}));
+                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME"), security(2, "PAIR", "P")}));
                      write_acme(s);
                      write_file(s.data / "F2.DOP", "\"CLOSE\",1,4\n\"DATE\",2,4\n");
                      write_file(s.data / "F2.DAT", mbf(5) + mbf(5) + mbf(-0.4f) + mbf(1010102) + mbf(99.99f) + mbf(1e20f));
@@ -194,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Processing ACME CORPORATION\nProcessing PAIR\n", 0,
                  acme_lines + acme_quotes + "S PAIR\r\nT P\r\nQ 1010102 -0.400000\r\nQ 100000002004087700000 99.989998\r\n"},
         run_case{"price_data_file_that_cannot_be_read", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
                      fs::create_directory(s.data / "F1.DAT");
                      write_file(s.data / "F1.DOP", datadir::field_definition_text(seven_fields, datadir::line_ending::lf));
                      write_acme(s, 3);
@@ -202,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Processing DIRECTORY\nCannot read DATA/F1.DAT\nProcessing ACME CORPORATION\n", 9,
                  "S DIRECTORY\r\nT D\r\n" + acme_lines + acme_quotes},
         run_case{"field_definition_file_that_cannot_be_read", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
                      write_file(s.data / "F1.DAT", seven_field_prices({{930105, 1}}));
                      fs::create_directory(s.data / "F1.DOP");
                      write_acme(s, 3);
@@ -212,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"master_file_that_cannot_be_read", [](const run_setup& s) { fs::create_directory(s.data / "master"); },
                  "Cannot read DATA/master\n", 9, ""s},
         run_case{"export_file_that_cannot_be_created", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
                      fs::create_directory(s.work / "tickdump.exp");
                  },
                  "Cannot create tickdump.exp\n", 9, std::nullopt},
         run_case{"export_file_on_a_full_disk", [](const run_setup& s) {
-                     write_file(s.data / "master", master_of({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
                      write_acme(s);
                      fs::create_symlink("/dev/full", s.work / "tickdump.exp");
                  },
@@ -235,7 +226,7 @@ protected:
     void write_acme_directory(const fs::path& directory)
     {
         fs::create_directories(directory);
-        write_file(directory / "master", master_of({security(1, "ACME CORPORATION", "ACME")}));
+        write_file(directory / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
         write_acme({directory, work});
     }
 
@@ -283,7 +274,7 @@ TEST_F(program_run, without_an_argument_the_directory_is_null_in_parentheses)
 
 TEST_F(program_run, trailing_separator_is_kept_in_every_path)
 {
-    write_file(data / "master", master_of({security(4, "ABSENT", "A")}));
+    write_file(data / "master", master_file({security(4, "ABSENT", "A")}));
     const auto result = run({data.string() + "/"});
     EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, "Processing ABSENT\nCannot open " + data.string() + "//F4.DAT\n");

@@ -1,8 +1,8 @@
-// number_check: the quote lines' fast number paths (append_fixed, append_fixed_binary32,
-// and append_quote_numbers which the export writer uses) against the slow exact
-// reference of the number rule, for the two fields of a quote line (0 decimals width 6,
-// and 6 decimals width 0). append_quote_numbers writes both fields: each value is checked
-// in either place, beside a usual partner (a date of six or seven digits, a price).
+// number_check: both paths of the number rule, the quote line path (append_quote_numbers,
+// which the export writer uses) and the exact path (format_number), against the slow
+// exact reference, for the two fields of a quote line (0 decimals width 6, and 6
+// decimals width 0). append_quote_numbers writes both fields: each value is checked in
+// either place, beside a usual partner (a date of six or seven digits, a price).
 //
 //   number_check               every finite binary32 value (2^32 patterns less NaN and inf)
 //   number_check --random N    N random finite binary32 values (the CI sample)
@@ -59,34 +59,27 @@ public:
         ++local.values;
         for (const field& fld : FIELDS) {
             const std::string expected = number_reference::format(exact, negative, fld.decimals, fld.width);
-            char buffer[FIXED_TEXT_MAX];
-            const char* end = append_fixed(buffer, value, fld.decimals, fld.width);
-            const std::string_view got(buffer, static_cast<std::size_t>(end - buffer));
+            const std::string exact_path = format_number(value, fld.decimals, fld.width);
             ++local.texts;
-            // The quote lines' own path for binary32 values must write the same text.
-            char binary32_buffer[FIXED_TEXT_MAX + 16];
-            const char* binary32_end = fld.decimals == 0
-                                           ? append_fixed_binary32<0, 6>(binary32_buffer, f)
-                                           : append_fixed_binary32<6, 0>(binary32_buffer, f);
-            const std::string_view binary32_got(binary32_buffer,
-                                                static_cast<std::size_t>(binary32_end - binary32_buffer));
-            if (binary32_got != got) {
+            const std::string line = quote_numbers(f, fld);
+            const std::string partner = fld.decimals == 0 ? std::string(" ") + PARTNER_CLOSE_TEXT
+                                                          : partner_date_text(f) + " ";
+            const bool partner_kept =
+                line.size() >= partner.size() &&
+                line.compare(fld.decimals == 0 ? line.size() - partner.size() : 0, partner.size(), partner) == 0;
+            const std::string got = !partner_kept         ? "<partner changed: " + line + ">"
+                                    : fld.decimals == 0 ? line.substr(0, line.size() - partner.size())
+                                                        : line.substr(partner.size());
+            if (got != exact_path) {
                 ++local.mismatches;
-                report("binary32 path differs", f, fld, std::string(binary32_got), std::string(got));
-            }
-            const std::string line_got = quote_numbers(f, fld);
-            const std::string line_expected = fld.decimals == 0 ? std::string(got) + " " + PARTNER_CLOSE_TEXT
-                                                                : partner_date_text(f) + " " + std::string(got);
-            if (line_got != line_expected) {
-                ++local.mismatches;
-                report("quote numbers differ", f, fld, line_got, line_expected);
+                report("paths differ", f, fld, got, exact_path);
             }
             if (got != expected) {
                 if (number_reference::near_carry_threshold(exact)) {
                     ++local.latitude;
                 } else {
                     ++local.mismatches;
-                    report("mismatch", f, fld, std::string(got), expected);
+                    report("mismatch", f, fld, got, expected);
                 }
             }
             // With at most 16 significant digits the value is its own 16-digit form.
@@ -111,7 +104,7 @@ private:
     // append_quote_numbers with `f` in the field `fld` and the partner in the other.
     static std::string quote_numbers(float f, const field& fld)
     {
-        char buffer[2 * FIXED_TEXT_MAX + 16];
+        char buffer[2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES];
         char* const end = fld.decimals == 0 ? append_quote_numbers(buffer, f, PARTNER_CLOSE)
                                             : append_quote_numbers(buffer, partner_date(f), f);
         return std::string(buffer, static_cast<std::size_t>(end - buffer));

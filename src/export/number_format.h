@@ -9,8 +9,11 @@
 //   3. that 16-digit form is rounded to `decimals` places, halves away from zero;
 //   4. no exponent, no plus sign, no grouping; positions beyond the 16-digit form are 0;
 //   5. spaces in front up to `min_width` characters, a longer text never cut.
-// The result is exact for every finite double. Infinities and NaN cannot reach a quote
-// line (prices come from binary32 values); they give "inf", "-inf" and "nan".
+//
+// Two paths give these texts. format_number is the exact one, for any double, decimals
+// and width. The quote line functions below take the binary32 values that price records
+// hold and write the line's two fields (0 decimals width 6, and 6 decimals) directly,
+// handing a magnitude of 10^8 or more to format_number.
 #pragma once
 
 #include <cstddef>
@@ -18,40 +21,22 @@
 
 inline constexpr int MAX_SIGNIFICANT_DIGITS = 16;
 
-// The value's text under the number rule. Any double, any decimals and width.
+// The value's text under the number rule. Any double, any decimals and width; exact for
+// every finite one. Infinities and NaN cannot reach a quote line (prices come from
+// finite binary32 values); they give "inf", "-inf" and "nan".
 std::string format_number(double value, unsigned decimals, unsigned min_width);
 
-// The longest text that append_fixed writes: the integer digits of the largest double
-// (309), a sign, a full stop and six decimals, with room to spare.
-inline constexpr std::size_t FIXED_TEXT_MAX = 330;
-
-// The hot path of the quote lines: the text of format_number(value, decimals, min_width)
-// for decimals 0 to 6 and min_width up to 16, written at `out`, which must have room for
-// FIXED_TEXT_MAX bytes. Returns the end of the text. No allocation for values whose
-// significand has at most 24 bits (every value widened from binary32) and magnitude
-// below 10^16; other doubles may take the general path and give the same text. Other
-// decimals and widths go to the general path too; `out` then needs room for the whole text.
-char* append_fixed(char* out, double value, unsigned decimals, unsigned min_width);
-
-// The longest text of a binary32 value with up to six decimals: a sign, the integer
-// digits of a magnitude below 2^128 < 10^39, a full stop and the decimals.
+// The longest text of a binary32 value in a quote line's field: a sign, the integer
+// digits of a magnitude below 2^128 < 10^39, a full stop and six decimals.
 inline constexpr std::size_t BINARY32_TEXT_MAX = 1 + 39 + 1 + 6;
 
-// How far past the end of its text append_fixed_binary32 may store bytes.
+// How far past the end of its text append_quote_numbers may store bytes.
 inline constexpr std::size_t BINARY32_SCRATCH_BYTES = 16;
 
-// The quote lines' fields for binary32 values, with the decimals and width fixed at
-// compile time: the same text as append_fixed(out, value, Decimals, MinWidth). Writes up
-// to BINARY32_SCRATCH_BYTES past the text's end (scratch, overwritten by what follows);
-// `out` needs room for max(MinWidth, BINARY32_TEXT_MAX) + BINARY32_SCRATCH_BYTES bytes.
-template <unsigned Decimals, unsigned MinWidth>
-char* append_fixed_binary32(char* out, float value);
-extern template char* append_fixed_binary32<0, 6>(char*, float);
-extern template char* append_fixed_binary32<6, 0>(char*, float);
-
-// The two numbers of a quote line with one space between them: the text of
-// append_fixed_binary32<0, 6>(date), ' ', append_fixed_binary32<6, 0>(close). Writes up
-// to BINARY32_SCRATCH_BYTES past the text's end (scratch); `out` needs room for
+// The two numbers of a quote line with one space between them: the texts of
+// format_number(date, 0, 6), ' ', format_number(close, 6, 0), the values widened to
+// double. Returns the end of the text. Writes up to BINARY32_SCRATCH_BYTES past it
+// (scratch, to be overwritten by what follows); `out` needs room for
 // 2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES bytes.
 char* append_quote_numbers(char* out, float date, float close);
 
@@ -70,5 +55,5 @@ static_assert(BINARY32_SCRATCH_BYTES >= 2);
 // The quote lines of `count` value pairs, one after the other: "Q ", the text of
 // append_quote_numbers(date, close), CR LF. A quote line holds no LF of its own, so these
 // are its bytes in the file. `out` needs room for count * QUOTE_LINE_MAX bytes. Returns
-// the end of the last line. One call for a run of lines keeps the loop free of calls.
+// the end of the last line.
 char* append_quote_lines(char* out, const quote_values* lines, std::size_t count);

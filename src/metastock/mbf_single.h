@@ -22,19 +22,16 @@ constexpr std::uint32_t mbf_word_to_ieee_bits(std::uint32_t mbf_word)
     return exponent <= 2 ? 0 : bits;
 }
 
-// Converts the 4 MBF bytes at `source` into a native float at `destination`. All four
-// source bytes are read before the destination is written, so both may be the same
-// 4 bytes. (The price reader converts only the date and the close of each record,
-// into floats of its own, and leaves its block of records as read.) Never fails.
-// Inline: it runs for every value of every record.
+// Converts the 4 MBF bytes at `source` into a native float at `destination` (4 bytes of
+// its own). Never fails. Inline: it runs for two values of every record.
 inline void mbf_single_to_ieee(const void* source, void* destination)
 {
     const auto* bytes = static_cast<const unsigned char*>(source);
     const std::uint32_t mbf_word = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
                                    std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
     const std::uint32_t ieee_bits = mbf_word_to_ieee_bits(mbf_word);
-    // Through memcpy: the destination may be the very bytes just read, and the float's
-    // byte order is the machine's own.
+    // Through memcpy: the destination need not be aligned, and the float's byte order is
+    // the machine's own.
     float result;
     std::memcpy(&result, &ieee_bits, sizeof result);
     std::memcpy(destination, &result, sizeof result);

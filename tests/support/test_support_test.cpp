@@ -25,7 +25,7 @@ using test_support::temp_directory;
 
 // ---- temp_directory --------------------------------------------------------------------
 
-TEST(TempDirectory, IsANewEmptyDirectoryUnderTheSystemTemporaryDirectory)
+TEST(temp_directory, is_a_new_empty_directory_under_the_system_temporary_directory)
 {
     const temp_directory first;
     const temp_directory second;
@@ -37,7 +37,7 @@ TEST(TempDirectory, IsANewEmptyDirectoryUnderTheSystemTemporaryDirectory)
     EXPECT_NE(first.path(), second.path());
 }
 
-TEST(TempDirectory, IsRemovedWithItsContentEvenWhereAccessWasTakenAway)
+TEST(temp_directory, is_removed_with_its_content_even_where_access_was_taken_away)
 {
     fs::path kept;
     {
@@ -50,7 +50,7 @@ TEST(TempDirectory, IsRemovedWithItsContentEvenWhereAccessWasTakenAway)
     EXPECT_FALSE(fs::exists(kept));
 }
 
-TEST(TempDirectory, MovedKeepsOneOwner)
+TEST(temp_directory, moved_keeps_one_owner)
 {
     temp_directory source;
     const fs::path path = source.path();
@@ -64,7 +64,7 @@ TEST(TempDirectory, MovedKeepsOneOwner)
 
 // ---- files -----------------------------------------------------------------------------
 
-TEST(Files, WriteAndReadKeepEveryByte)
+TEST(files, write_and_read_keep_every_byte)
 {
     const temp_directory dir;
     std::string all_bytes;
@@ -79,13 +79,13 @@ TEST(Files, WriteAndReadKeepEveryByte)
     EXPECT_EQ(test_support::read_file(dir / "nested/dir/file"), std::string(1, '\0'));
 }
 
-TEST(Files, ReadOfAMissingFileThrows)
+TEST(files, read_of_a_missing_file_throws)
 {
     const temp_directory dir;
     EXPECT_THROW(test_support::read_file(dir / "missing"), std::runtime_error);
 }
 
-TEST(Files, DirectoryIsReadWithRelativeNames)
+TEST(files, directory_is_read_with_relative_names)
 {
     const temp_directory dir;
     test_support::write_file(dir / "top", "1");
@@ -95,7 +95,7 @@ TEST(Files, DirectoryIsReadWithRelativeNames)
     EXPECT_EQ(test_support::read_directory_files(dir.path()), expected);
 }
 
-TEST(Files, HexBytesSpellsEachByte)
+TEST(files, hex_bytes_spells_each_byte)
 {
     EXPECT_EQ(test_support::hex_bytes(std::string("\x00\xD0\x19\x8B", 4)), "00 D0 19 8B");
     EXPECT_EQ(test_support::hex_bytes(""), "");
@@ -124,9 +124,9 @@ struct shell_case {
     friend void PrintTo(const shell_case& c, std::ostream* os) { *os << c.what; }
 };
 
-class RunProgram : public testing::TestWithParam<shell_case> {};
+class run_program_in_a_shell : public testing::TestWithParam<shell_case> {};
 
-TEST_P(RunProgram, CollectsBothStreamsAndTheStatus)
+TEST_P(run_program_in_a_shell, collects_both_streams_and_the_status)
 {
     const shell_case& c = GetParam();
     const temp_directory dir;
@@ -138,7 +138,7 @@ TEST_P(RunProgram, CollectsBothStreamsAndTheStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RunProgram,
+    cases, run_program_in_a_shell,
     testing::Values(
         shell_case{"silent_success", "exit 0", {}, 0, "", ""},
         shell_case{"streams_apart", "printf out; printf err >&2; printf more", {}, 0, "outmore",
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         shell_case{"standard_input_empty", "cat; printf done", {}, 0, "done", ""}),
     [](const testing::TestParamInfo<shell_case>& info) { return std::string(info.param.what); });
 
-TEST(RunProgramDirectory, RunsInTheGivenWorkingDirectory)
+TEST(run_program_directory, runs_in_the_given_working_directory)
 {
     const temp_directory dir;
     const program_result result = shell("pwd -P; printf made > made.txt", dir.path());
@@ -160,7 +160,7 @@ TEST(RunProgramDirectory, RunsInTheGivenWorkingDirectory)
     EXPECT_EQ(test_support::read_file(dir / "made.txt"), "made");
 }
 
-TEST(RunProgramOutput, LargerThanAPipeBufferOnBothStreamsDoesNotBlock)
+TEST(run_program_output, larger_than_a_pipe_buffer_on_both_streams_does_not_block)
 {
     const temp_directory dir;
     const program_result result = shell(
@@ -174,7 +174,7 @@ TEST(RunProgramOutput, LargerThanAPipeBufferOnBothStreamsDoesNotBlock)
     EXPECT_EQ(result.standard_error.size(), 2000u * 71);
 }
 
-TEST(RunProgramEnd, ByASignalIsToldApartFromAnExit)
+TEST(run_program_end, by_a_signal_is_told_apart_from_an_exit)
 {
     const temp_directory dir;
     const program_result result = shell("kill -TERM $$", dir.path());
@@ -183,7 +183,7 @@ TEST(RunProgramEnd, ByASignalIsToldApartFromAnExit)
     EXPECT_FALSE(result.timed_out);
 }
 
-TEST(RunProgramEnd, PastTheTimeoutTheProgramIsKilled)
+TEST(run_program_end, past_the_timeout_the_program_is_killed)
 {
     const temp_directory dir;
     const program_result result = run_program(SHELL, {"-c", "printf started; exec sleep 60"},
@@ -194,7 +194,7 @@ TEST(RunProgramEnd, PastTheTimeoutTheProgramIsKilled)
     EXPECT_EQ(result.standard_output, "started");
 }
 
-TEST(RunProgramEnd, AProgramThatClosesItsStreamsIsStillWaitedFor)
+TEST(run_program_end, a_program_that_closes_its_streams_is_still_waited_for)
 {
     const temp_directory dir;
     const program_result result =
@@ -203,7 +203,7 @@ TEST(RunProgramEnd, AProgramThatClosesItsStreamsIsStillWaitedFor)
     EXPECT_EQ(test_support::read_file(dir / "late.txt"), "late\n");
 }
 
-TEST(RunProgramStart, FailuresToStartThrow)
+TEST(run_program_start, failures_to_start_throw)
 {
     const temp_directory dir;
     EXPECT_THROW(run_program(dir / "no-such-binary", {}, dir.path()), std::runtime_error);
@@ -213,7 +213,7 @@ TEST(RunProgramStart, FailuresToStartThrow)
     EXPECT_THROW(run_program(dir / "not-executable", {}, dir.path()), std::runtime_error);
 }
 
-TEST(RunProgramStart, ARelativeBinaryIsFoundFromTheCallersDirectory)
+TEST(run_program_start, a_relative_binary_is_found_from_the_callers_directory)
 {
     const temp_directory dir;
     fs::create_directory(dir / "elsewhere");
@@ -233,7 +233,7 @@ TEST(RunProgramStart, ARelativeBinaryIsFoundFromTheCallersDirectory)
     EXPECT_EQ(result.standard_output, "ran");
 }
 
-TEST(RunProgramStart, StartsAsFromAShell)
+TEST(run_program_start, starts_as_from_a_shell)
 {
     const temp_directory dir;
     // An inherited descriptor without close-on-exec and an ignored SIGPIPE stay in the
@@ -253,7 +253,7 @@ TEST(RunProgramStart, StartsAsFromAShell)
     EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << 12), 0u) << result.standard_output;
 }
 
-TEST(RunProgramStart, TakesEnvironmentEntriesAndAnOutputWithoutAReader)
+TEST(run_program_start, takes_environment_entries_and_an_output_without_a_reader)
 {
     const temp_directory dir;
     test_support::launch_options options;
