@@ -371,9 +371,9 @@ struct date_range_case {
     friend void PrintTo(const date_range_case& c, std::ostream* os) { *os << c.what; }
 };
 
-class CheckOptionsDateRange : public testing::TestWithParam<date_range_case> {};
+class check_options_date_range : public testing::TestWithParam<date_range_case> {};
 
-TEST_P(CheckOptionsDateRange, AcceptsOnlyDaysUpToTheLastStoredDate)
+TEST_P(check_options_date_range, accepts_only_days_up_to_the_last_stored_date)
 {
     datadir::directory_options options;
     options.first_date = GetParam().first_date;
@@ -385,7 +385,7 @@ TEST_P(CheckOptionsDateRange, AcceptsOnlyDaysUpToTheLastStoredDate)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckOptionsDateRange,
+    cases, check_options_date_range,
     testing::Values(date_range_case{"last_day_from_default", {1999, 12, 15}, 411'693, true},
                     date_range_case{"one_past_from_default", {1999, 12, 15}, 411'694, false},
                     date_range_case{"last_friday_alone", {3577, 12, 30}, 1, true},

@@ -80,7 +80,7 @@ TEST_F(make_datadir_runs, defaults_are_the_librarys_defaults)
               test_support::read_directory_files(dir / "expected"));
 }
 
-TEST_F(MakeDatadir, IntoAnExistingDirectoryReplacesItsFilesAndKeepsOthers)
+TEST_F(make_datadir_runs, into_an_existing_directory_replaces_its_files_and_keeps_others)
 {
     fs::create_directory(dir / "out");
     test_support::write_file(dir / "out" / "master", "old");
@@ -159,7 +159,7 @@ struct failed_write_case {
     friend void PrintTo(const failed_write_case& c, std::ostream* os) { *os << c.what; }
 };
 
-class MakeDatadirFailedWrite : public test_support::temp_directory_test,
+class make_datadir_failed_write : public test_support::temp_directory_test,
                                public testing::WithParamInterface<failed_write_case> {};
 
 // Every path under `root`, directories included, and every file's content.
@@ -172,7 +172,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root)
     return tree;
 }
 
-TEST_P(MakeDatadirFailedWrite, LeavesNothingBehind)
+TEST_P(make_datadir_failed_write, leaves_nothing_behind)
 {
     const failed_write_case& c = GetParam();
     fs::create_directory(dir / "kept");
@@ -192,7 +192,7 @@ TEST_P(MakeDatadirFailedWrite, LeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MakeDatadirFailedWrite,
+    cases, make_datadir_failed_write,
     testing::Values(failed_write_case{"new_directory", "out", false},
                     failed_write_case{"new_parents", "kept/a/b", false},
                     failed_write_case{"existing_directory", "old", true}),

@@ -1,4 +1,4 @@
-// Compiles the POSIX platform source as on a system without posix_fadvise,
+// Compiles the POSIX platform source as on a system without posix_fadvise, preadv2,
 // sched_getaffinity, sched_getcpu and pthread_setaffinity_np (macOS, the BSDs), which
 // cannot be built here: the system headers are read first, then every trace of those
 // calls is taken away, so that a use the source does not guard fails to compile. The
@@ -8,20 +8,25 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #undef POSIX_FADV_SEQUENTIAL
+#undef POSIX_FADV_WILLNEED
+#undef RWF_NOWAIT
 #undef CPU_COUNT
 #undef __linux__
-#pragma GCC poison posix_fadvise sched_getaffinity sched_getcpu pthread_setaffinity_np cpu_set_t
+#pragma GCC poison posix_fadvise preadv2 sched_getaffinity sched_getcpu pthread_setaffinity_np cpu_set_t
 
 #include "platform/platform_posix.cpp"

@@ -281,8 +281,12 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
     return std::nullopt;
 }
 
-bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names)
+bool read_ahead(const std::string& path, [[maybe_unused]] std::uint64_t bytes, directory_names& names)
 {
+#ifndef POSIX_FADV_WILLNEED
+    // No such hint here: told that the file is cached, the run soon stops naming files.
+    return true;
+#endif
     // Opened only to name the file to the system, which reads the pages itself; not
     // waiting, should a pipe have taken the regular file's place.
     constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -296,8 +300,10 @@ bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& n
             return false;
     }
     const bool cached = starts_in_page_cache(descriptor);
+#ifdef POSIX_FADV_WILLNEED
     if (!cached)
         ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+#endif
     ::close(descriptor);
     return cached;
 }
