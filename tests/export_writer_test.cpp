@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 
@@ -25,18 +26,8 @@ struct security {
 std::string expected_export(const std::vector<security>& securities)
 {
     std::string text;
-    const auto translated = [&](std::string_view bytes) {
-        for (const char c : bytes) {
-            if (c == '\n')
-                text.push_back('\r');
-            text.push_back(c);
-        }
-    };
     for (const security& s : securities) {
-        for (const std::string_view piece : {std::string_view("S "), std::string_view(s.issue_name),
-                                             std::string_view("\nT "), std::string_view(s.symbol),
-                                             std::string_view("\n")})
-            translated(piece);
+        text += test_support::line_breaks_translated("S " + s.issue_name + "\nT " + s.symbol + "\n");
         for (const quote_values& line : s.lines) {
             char numbers[2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES];
             text.append("Q ");

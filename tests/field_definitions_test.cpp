@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "file_fixture.h"
+#include "support/file_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file_fixture.h"
+#include "support/file_fixture.h"
 
 namespace {
 

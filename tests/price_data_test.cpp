@@ -12,21 +12,17 @@
 #include <vector>
 
 #include "datadir_writer.h"
-#include "file_fixture.h"
+#include "support/datadir_bytes.h"
+#include "support/file_fixture.h"
 
 namespace {
 
-std::string mbf(float value)
-{
-    const datadir::mbf_bytes bytes = datadir::ieee_to_mbf_bytes(value);
-    return std::string(bytes.begin(), bytes.end());
-}
-
+// A price record of `values`, each as its MBF bytes.
 std::string record(const std::vector<float>& values)
 {
     std::string bytes;
     for (const float value : values)
-        bytes += mbf(value);
+        bytes += test_support::mbf(value);
     return bytes;
 }
 
