@@ -431,7 +431,7 @@ void export_writer::pipeline::work()
     }
 }
 
-// Lets the writer's thread write every job handed over, then ends the threads.
+// Lets the threads write every job handed over, then ends them.
 void export_writer::pipeline::stop_threads()
 {
     if (!has_writer_thread)
