@@ -124,12 +124,15 @@ struct export_writer::pipeline {
     // Under mutex, each kind of wait on a condition of its own, so that a notification
     // wakes the thread it is meant for.
     std::mutex mutex;
-    std::condition_variable job_to_format; // the formatting threads
-    std::condition_variable oldest_ready;  // the writer's thread: the oldest job formatted
-    std::condition_variable job_written;   // the caller, for a job's memory
+    std::condition_variable work_to_do;  // the threads: a job to format or to write
+    std::condition_variable job_written; // the caller, for a job's memory
     std::size_t handed_over = 0;
     std::size_t claimed = 0;
     std::size_t written = 0;
+    bool writing = false;        // a thread writes the oldest jobs, the lock let go
+    unsigned sleeping = 0;       // threads waiting on work_to_do
+    bool wake_pending = false;   // one of them is notified and has not run yet
+    bool caller_waiting = false; // on job_written
     bool write_refused = false;
     bool stopping = false;
 
@@ -146,9 +149,10 @@ struct export_writer::pipeline {
     void begin_job(bool& failed);
     void help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs_written);
     bool format_one_unclaimed(std::unique_lock<std::mutex>& lock);
-    bool writer_has_work() const;
-    void write_jobs();
-    void format_jobs();
+    void write_formatted(std::unique_lock<std::mutex>& lock);
+    bool take_wake();
+    bool oldest_to_write() const;
+    void work();
 };
 
 // At least one job; then, where memory allows, the writer's thread with a second job,
@@ -168,7 +172,7 @@ bool export_writer::pipeline::obtain(threads wanted)
     }
     job_count = 2;
     has_writer_thread = platform::start_thread(
-        writer_thread, [](void* self) { static_cast<pipeline*>(self)->write_jobs(); }, this, THREAD_STACK_BYTES);
+        writer_thread, [](void* self) { static_cast<pipeline*>(self)->work(); }, this, THREAD_STACK_BYTES);
     if (!has_writer_thread) {
         jobs[1].release(); // the caller alone uses one
         job_count = 1;
@@ -181,7 +185,7 @@ bool export_writer::pipeline::obtain(threads wanted)
     const unsigned formatters_wanted = std::min(wanted.formatters, FORMATTERS_MAX);
     while (formatter_count < formatters_wanted &&
            platform::start_thread(
-               formatter_threads[formatter_count], [](void* self) { static_cast<pipeline*>(self)->format_jobs(); },
+               formatter_threads[formatter_count], [](void* self) { static_cast<pipeline*>(self)->work(); },
                this, THREAD_STACK_BYTES)) {
         const std::lock_guard<std::mutex> lock(mutex);
         ++formatter_count;
@@ -301,18 +305,17 @@ void export_writer::pipeline::hand_over(bool& failed)
     begin_job(failed);
 }
 
-// The job being filled goes to the threads: to a formatting thread, or where there is
-// none to the writer's thread, which formats it then.
+// The job being filled goes to the threads, the first of them free to format it.
 void export_writer::pipeline::publish_filling()
 {
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         ++handed_over;
+        wake = take_wake();
     }
-    if (formatter_count > 0)
-        job_to_format.notify_one();
-    else
-        oldest_ready.notify_one();
+    if (wake)
+        work_to_do.notify_one();
 }
 
 // Begins the job after the one handed over, once its memory is free again, and learns
@@ -333,13 +336,40 @@ void export_writer::pipeline::begin_job(bool& failed)
 
 // Until the jobs numbered below `jobs_written` are written, formats what there is to
 // format and otherwise waits. Only the caller hands jobs over, so while it waits there
-// is nothing new to format.
+// is nothing new to format. The caller writes nothing: a thread writes the oldest job
+// the caller formatted.
 void export_writer::pipeline::help_until_written(std::unique_lock<std::mutex>& lock, std::size_t jobs_written)
 {
     while (written < jobs_written) {
-        if (!format_one_unclaimed(lock))
-            job_written.wait(lock, [&] { return written >= jobs_written; });
+        if (format_one_unclaimed(lock)) {
+            if (oldest_to_write() && take_wake()) {
+                lock.unlock();
+                work_to_do.notify_one();
+                lock.lock();
+            }
+            continue;
+        }
+        caller_waiting = true;
+        job_written.wait(lock);
+        caller_waiting = false;
     }
+}
+
+// Whether to wake a sleeping thread for new work: not while a notified one has yet to
+// run, as that one takes whatever there is when it does. A second notification would
+// wake no one sooner, and the C library's condition variable can make the notifier
+// wait until the first notified thread has run, which under load is a time slice.
+bool export_writer::pipeline::take_wake()
+{
+    if (sleeping == 0 || wake_pending)
+        return false;
+    wake_pending = true;
+    return true;
+}
+
+bool export_writer::pipeline::oldest_to_write() const
+{
+    return !writing && written < handed_over && jobs[written % job_count].formatted;
 }
 
 // Formats the oldest job that no thread has taken, if there is one; the lock is let go
@@ -354,61 +384,54 @@ bool export_writer::pipeline::format_one_unclaimed(std::unique_lock<std::mutex>&
     taken.format();
     lock.lock();
     taken.formatted = true;
-    if (number == written)
-        oldest_ready.notify_one(); // the writer's thread waits for this very job
     return true;
 }
 
-// The oldest job to write; or, where no formatting thread runs (and while stopping), a
-// job to format; or nothing left at the end.
-bool export_writer::pipeline::writer_has_work() const
+// Writes the oldest jobs while they are formatted, unless another thread is at it.
+// Through the stream, as every other write of the export. Nothing is written after a
+// refused write: the jobs after it are dropped.
+void export_writer::pipeline::write_formatted(std::unique_lock<std::mutex>& lock)
 {
-    if (written < handed_over && jobs[written % job_count].formatted)
-        return true;
-    if ((formatter_count == 0 || stopping) && claimed < handed_over)
-        return true;
-    return stopping && written == handed_over;
-}
-
-void export_writer::pipeline::write_jobs()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        oldest_ready.wait(lock, [this] { return writer_has_work(); });
+    while (oldest_to_write()) {
         job& oldest = jobs[written % job_count];
-        if (written < handed_over && oldest.formatted) {
-            // Through the stream, as every other write of the export. Nothing is written
-            // after a refused write: the jobs after it are dropped.
-            const bool dropped = write_refused;
-            lock.unlock();
-            const bool ok = !dropped && file != nullptr && std::fwrite(oldest.output.get(), 1, oldest.output_bytes, file) ==
-                                            oldest.output_bytes;
-            lock.lock();
-            write_refused = !ok;
-            oldest.refused = !ok;
-            ++written;
+        const bool dropped = write_refused;
+        writing = true;
+        lock.unlock();
+        const bool ok =
+            !dropped && file != nullptr && std::fwrite(oldest.output.get(), 1, oldest.output_bytes, file) == oldest.output_bytes;
+        lock.lock();
+        writing = false;
+        write_refused = !ok;
+        oldest.refused = !ok;
+        ++written;
+        if (caller_waiting) {
+            caller_waiting = false;
             job_written.notify_one();
-            continue;
         }
-        // With formatting threads, writing alone keeps this thread busy: the writes are
-        // the one part of the work that cannot be shared.
-        if (format_one_unclaimed(lock))
-            continue;
-        return; // stopping, and every job written
     }
 }
 
-void export_writer::pipeline::format_jobs()
+// The writer's thread and the formatting threads alike: each formats the oldest job not
+// taken, then writes the oldest jobs as far as they are formatted, so that the thread
+// that formats the oldest job writes it and no thread is woken only to write.
+void export_writer::pipeline::work()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        job_to_format.wait(lock, [this] { return claimed < handed_over || stopping; });
-        if (!format_one_unclaimed(lock))
-            return; // stopping, and nothing left to format
+        while (claimed == handed_over && !oldest_to_write() && !stopping) {
+            ++sleeping;
+            work_to_do.wait(lock);
+            --sleeping;
+            wake_pending = false;
+        }
+        const bool formatted = format_one_unclaimed(lock);
+        write_formatted(lock);
+        if (!formatted && stopping && claimed == handed_over && !oldest_to_write())
+            return;
     }
 }
 
-// Lets the writer's thread write every job handed over, then ends the threads.
+// Lets the threads write every job handed over, then ends them.
 void export_writer::pipeline::stop_threads()
 {
     if (!has_writer_thread)
@@ -417,8 +440,7 @@ void export_writer::pipeline::stop_threads()
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
-    job_to_format.notify_all();
-    oldest_ready.notify_all();
+    work_to_do.notify_all();
     platform::join_thread(writer_thread);
     for (unsigned f = 0; f < formatter_count; ++f)
         platform::join_thread(formatter_threads[f]);

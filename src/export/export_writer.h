@@ -7,11 +7,12 @@
 //
 // Output is collected in jobs: the values of up to JOB_LINES quote lines and the heading
 // lines between them, cut at fixed points of the output. A job is formatted into text by
-// whichever thread is free (the formatting threads asked for, else the writer's own
-// thread, and the caller while it waits for room) and written by the writer's thread
-// with fwrite on the stream, jobs in order. At most jobs() jobs are in flight. The first
-// refused write or close is remembered, nothing is written after it, and failed() and
-// close() report it.
+// whichever thread is free (the writer's thread, the formatting threads asked for, and
+// the caller while it waits for room) and written with fwrite on the stream, jobs in
+// order, by a thread of the writer: the one that formatted the oldest job, or for a job
+// the caller formatted, one woken to write it. At most jobs() jobs are in flight. The
+// first refused write or close is remembered, nothing is written after it, and failed()
+// and close() report it.
 //
 // Every need of the writer is obtained by its constructor, before there is a file to
 // write to: the jobs, and the threads with their stacks. Where not all of it can be had
