@@ -373,27 +373,35 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return join_path(directory, name, WINDOWS_JOINING);
 }
 
-std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
+// The same path with its name in the letter case its folder holds, after the name as
+// built was not found (ERROR_FILE_NOT_FOUND: the directory is there, no entry of this
+// name in any case the folder tells apart; ERROR_PATH_NOT_FOUND, no such directory,
+// lists nothing). Where none is found `failure` stays the failure of the name as
+// built, unless the listing ran out of memory or handles, which the run is to blame for.
+std::optional<std::string> path_in_another_case(const std::string& path, directory_names& names,
+                                                open_failure& failure)
 {
-    unsigned long system_error;
-    if (std::FILE* file = open_for_reading(path, how, failure, system_error))
-        return file;
-    // ERROR_FILE_NOT_FOUND: the directory is there, no entry of this name in any case
-    // the folder tells apart. ERROR_PATH_NOT_FOUND (no such directory) lists nothing.
-    if (system_error != ERROR_FILE_NOT_FOUND)
-        return nullptr;
     const std::size_t name_start = windows_name_start(path);
     int error = 0;
     const std::optional<std::string> other =
         names.find_ignoring_case(path.substr(0, name_start), std::string_view(path).substr(name_start), error);
     if (!other) {
-        // Still the failure of the name as built, unless the listing ran out of memory
-        // or handles, which the run is to blame for.
         if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES)
             failure = open_failure::lack_of_resources;
-        return nullptr;
+        return std::nullopt;
     }
-    return open_for_reading(path.substr(0, name_start) + *other, how, failure, system_error);
+    return path.substr(0, name_start) + *other;
+}
+
+std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
+{
+    unsigned long system_error;
+    if (std::FILE* file = open_for_reading(path, how, failure, system_error))
+        return file;
+    if (system_error != ERROR_FILE_NOT_FOUND)
+        return nullptr;
+    const std::optional<std::string> other = path_in_another_case(path, names, failure);
+    return other ? open_for_reading(*other, how, failure, system_error) : nullptr;
 }
 
 std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
@@ -446,9 +454,17 @@ lock_result lock_export_file(std::FILE* file)
 // where it gives no path either, the handle does, which no other open file shares:
 // the run then goes on unguarded against links rather than not at all. A file system
 // without ids so never makes every file the same one and refuses every run.
-std::optional<file_identity> identity_of(std::FILE* file)
+namespace {
+
+// Whether the handle an identity is told from stays open while the identity is in use:
+// only then can the handle itself stand in for an id the file system does not give.
+enum class handle_use { kept, closed_at_once };
+
+// The identity of what `handle` is open on, as described above. With a handle closed at
+// once, a file of no id and no final path has no identity: a later handle may take the
+// same value, and must not be taken for the same file.
+std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
 {
-    const HANDLE handle = handle_of(file);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
     SetLastError(NO_ERROR);
@@ -458,7 +474,7 @@ std::optional<file_identity> identity_of(std::FILE* file)
     if (type != FILE_TYPE_DISK)
         return file_identity{};
     file_identity identity;
-    identity.regular_file = true; // the C library opens no directory as a stream
+    identity.regular_file = true; // unless the attributes below tell a directory
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(handle, &information)) {
         identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -474,39 +490,61 @@ std::optional<file_identity> identity_of(std::FILE* file)
     }
     if (!is_usable_id(identity.file, identity.file_high) &&
         !final_path_id(handle, identity.file, identity.file_high)) {
+        if (use == handle_use::closed_at_once)
+            return std::nullopt;
         identity.file = reinterpret_cast<std::uintptr_t>(handle);
         identity.file_high = ~std::uint64_t{0};
     }
     return identity;
 }
 
-std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names&, open_failure& failure)
+} // namespace
+
+std::optional<file_identity> identity_of(std::FILE* file)
 {
-    // The volume serial number and file index are told only through a handle: one that
-    // asks for no access (so that no sharing mode refuses it and a pipe is not waited on).
+    return identity_of_handle(handle_of(file), handle_use::kept);
+}
+
+namespace {
+
+// The identity of what `name` names exactly, told through a handle that asks for no
+// access, so that no sharing mode refuses it and a pipe is not waited on; `error` gets
+// the system's error where there is none.
+std::optional<file_identity> identity_by_name(const std::string& name, open_failure& failure, DWORD& error)
+{
     failure = open_failure::unavailable;
-    const std::optional<std::wstring> wide_path = wide_path_of(path);
-    if (!wide_path)
+    error = ERROR_INVALID_NAME;
+    const std::optional<std::wstring> wide_name = wide_path_of(name);
+    if (!wide_name)
         return std::nullopt;
-    const HANDLE handle = CreateFileW(wide_path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE handle = CreateFileW(wide_name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+        error = GetLastError();
         if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY)
             failure = open_failure::lack_of_resources;
         return std::nullopt;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    std::optional<file_identity> identity;
-    if (GetFileInformationByHandle(handle, &information)) {
-        const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-        identity = file_identity{information.dwVolumeSerialNumber,
-                                 std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow, regular};
-        failure = open_failure::none;
-    }
+    std::optional<file_identity> identity = identity_of_handle(handle, handle_use::closed_at_once);
     CloseHandle(handle);
+    if (identity)
+        failure = open_failure::none;
     return identity;
+}
+
+} // namespace
+
+// The name is looked up as open_data_file looks it up, its letter case included.
+std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names& names,
+                                                   open_failure& failure)
+{
+    DWORD error;
+    if (std::optional<file_identity> found = identity_by_name(path, failure, error))
+        return found;
+    if (error != ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    const std::optional<std::string> other = path_in_another_case(path, names, failure);
+    return other ? identity_by_name(*other, failure, error) : std::nullopt;
 }
 
 // The system reads ahead of a sequential reader by itself; it takes no hint by name.
@@ -517,9 +555,9 @@ bool read_ahead(const std::string&, std::uint64_t, directory_names&)
 
 std::optional<file_identity> identity_of_named_file(const char* name)
 {
-    directory_names unused;
     open_failure failure;
-    return identity_of_data_file(name, unused, failure);
+    DWORD error;
+    return identity_by_name(name, failure, error);
 }
 
 unsigned usable_processors()
