@@ -65,7 +65,7 @@ std::optional<file_identity> identity_of_path(const char* path, int& error)
 // Whether the first byte of a file is in the page cache already, asked without waiting
 // for the disk: a file read or written lately is there as a whole, as a rule, and the
 // hint would only make the system walk its cached pages. False where it cannot be told.
-bool starts_in_page_cache([[maybe_unused]] int descriptor)
+[[maybe_unused]] bool starts_in_page_cache([[maybe_unused]] int descriptor)
 {
 #ifdef RWF_NOWAIT
     char first;
@@ -113,6 +113,22 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
     if (!found)
         return std::nullopt;
     return path.substr(0, slash + 1) + *found;
+}
+
+// What `attempt` gives for `path`, or, where no entry of that name exists at all, for
+// the entry of its directory whose name differs only in ASCII letter case. `attempt`
+// takes a path and an error number to set where it fails, and gives something that is
+// false then; `error` holds the last failure's errno.
+template <class Attempt>
+auto in_either_letter_case(const std::string& path, directory_names& names, int& error, Attempt attempt)
+{
+    auto result = attempt(path, error);
+    // Without a descriptor or memory the other letter case could not be tried either.
+    if (result || lacks_resources(error) || !no_such_entry(path, error))
+        return result;
+    if (const std::optional<std::string> other = path_in_another_case(path, names, error))
+        result = attempt(*other, error);
+    return result;
 }
 
 // Opens the null device as `descriptor`, which is closed, as are none below it.
@@ -185,20 +201,17 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
 
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
 {
-    failure = open_failure::none;
-    if (std::FILE* file = open_for_reading(path, how))
-        return file;
-    int error = errno;
-    // Without a descriptor or memory the other letter case could not be tried either.
-    if (!lacks_resources(error) && no_such_entry(path, error)) {
-        if (const std::optional<std::string> other = path_in_another_case(path, names, error)) {
-            if (std::FILE* file = open_for_reading(*other, how))
-                return file;
-            error = errno;
-        }
-    }
-    failure = lacks_resources(error) ? open_failure::lack_of_resources : open_failure::unavailable;
-    return nullptr;
+    int error = 0;
+    std::FILE* file = in_either_letter_case(path, names, error, [how](const std::string& name, int& failed_with) {
+        std::FILE* opened = open_for_reading(name, how);
+        if (opened == nullptr)
+            failed_with = errno;
+        return opened;
+    });
+    failure = file != nullptr         ? open_failure::none
+              : lacks_resources(error) ? open_failure::lack_of_resources
+                                       : open_failure::unavailable;
+    return file;
 }
 
 std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
@@ -267,45 +280,44 @@ std::optional<file_identity> identity_of(std::FILE* file)
 std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names& names,
                                                    open_failure& failure)
 {
-    failure = open_failure::none;
     int error = 0;
-    if (std::optional<file_identity> found = identity_of_path(path.c_str(), error))
-        return found;
-    // As open_data_file: another letter case only where no entry of this name exists.
-    if (!lacks_resources(error) && no_such_entry(path, error)) {
-        if (const std::optional<std::string> other = path_in_another_case(path, names, error))
-            if (std::optional<file_identity> found = identity_of_path(other->c_str(), error))
-                return found;
-    }
-    failure = lacks_resources(error) ? open_failure::lack_of_resources : open_failure::unavailable;
-    return std::nullopt;
+    const std::optional<file_identity> found =
+        in_either_letter_case(path, names, error, [](const std::string& name, int& failed_with) {
+            return identity_of_path(name.c_str(), failed_with);
+        });
+    failure = found                    ? open_failure::none
+              : lacks_resources(error) ? open_failure::lack_of_resources
+                                       : open_failure::unavailable;
+    return found;
 }
 
-bool read_ahead(const std::string& path, [[maybe_unused]] std::uint64_t bytes, directory_names& names)
+bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::uint64_t bytes,
+                [[maybe_unused]] directory_names& names)
 {
-#ifndef POSIX_FADV_WILLNEED
+#ifdef POSIX_FADV_WILLNEED
+    // Opened only to name the file to the system, which reads the pages itself; not
+    // waiting, should a pipe have taken the regular file's place.
+    int error = 0;
+    const std::optional<int> descriptor =
+        in_either_letter_case(path, names, error, [](const std::string& name, int& failed_with) -> std::optional<int> {
+            const int opened = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (opened < 0) {
+                failed_with = errno;
+                return std::nullopt;
+            }
+            return opened;
+        });
+    if (!descriptor)
+        return false;
+    const bool cached = starts_in_page_cache(*descriptor);
+    if (!cached)
+        ::posix_fadvise(*descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+    ::close(*descriptor);
+    return cached;
+#else
     // No such hint here: told that the file is cached, the run soon stops naming files.
     return true;
 #endif
-    // Opened only to name the file to the system, which reads the pages itself; not
-    // waiting, should a pipe have taken the regular file's place.
-    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    int descriptor = ::open(path.c_str(), FLAGS);
-    if (descriptor < 0) {
-        int error = errno;
-        if (lacks_resources(error) || !no_such_entry(path, error))
-            return false;
-        const std::optional<std::string> other = path_in_another_case(path, names, error);
-        if (!other || (descriptor = ::open(other->c_str(), FLAGS)) < 0)
-            return false;
-    }
-    const bool cached = starts_in_page_cache(descriptor);
-#ifdef POSIX_FADV_WILLNEED
-    if (!cached)
-        ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
-#endif
-    ::close(descriptor);
-    return cached;
 }
 
 std::optional<file_identity> identity_of_named_file(const char* name)
