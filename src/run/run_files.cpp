@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/memory.h"
 #include "run/data_paths.h"
 #include "run/run_driver.h"
 
@@ -48,7 +49,7 @@ bool master_records::grow()
     const std::size_t capacity =
         std::min(capacity_ == 0 ? FIRST_KEPT_RECORDS * MASTER_RECORD_SIZE : 2 * capacity_,
                  MAX_KEPT_MASTER_RECORDS * MASTER_RECORD_SIZE);
-    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[capacity]);
+    platform::obtained_array<unsigned char> bytes = platform::obtain_array<unsigned char>(capacity);
     if (!bytes)
         return false;
     if (size_ > 0)

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "metastock/master_file.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 // The master records kept in memory at most (3.4 MB): a data directory's file numbers
@@ -48,7 +49,7 @@ private:
     bool grow();
 
     std::FILE* master_ = nullptr;
-    std::unique_ptr<unsigned char[]> bytes_; // the records, back to back
+    platform::obtained_array<unsigned char> bytes_; // the records, back to back
     std::size_t size_ = 0;                   // bytes kept; only the last record may be short
     std::size_t capacity_ = 0;
     std::size_t taken_ = 0;
