@@ -5,15 +5,12 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "export/export_writer.h"
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
-#include "metastock/price_data.h"
-#include "platform/memory.h"
 #include "platform/platform.h"
 #include "run/data_paths.h"
 #include "run/messages.h"
@@ -114,7 +111,7 @@ layout_outcome layout_of_security(const std::string& path, data_directory& data,
 // its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
 // write only stops the walk, and the run's end reports it.
 walk export_security(data_directory& data, const master_entry& entry, const run_files& files, export_writer& out,
-                     std::span<unsigned char> block, console_lines& console, int& status)
+                     console_lines& console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data.path, entry.file_number);
     platform::open_failure failure;
@@ -149,7 +146,7 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    switch (export_price_data(price_data.get(), layout, out, block)) {
+    switch (export_price_data(price_data.get(), layout, out)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
@@ -169,7 +166,7 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
 // Walks the master records from record 1, in order, until the file ends, a read fails,
 // a write is refused or a security's step is fatal. Returns the run's status so far.
 int walk_master(run_files& files, const std::string& master_path, data_directory& data, export_writer& out,
-                std::span<unsigned char> block, console_lines& console)
+                console_lines& console)
 {
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
@@ -187,7 +184,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
         files.read_ahead(data.path, data.names);
-        if (export_security(data, entry, files, out, block, console, status) == walk::stop)
+        if (export_security(data, entry, files, out, console, status) == walk::stop)
             return status;
     }
 }
@@ -226,12 +223,12 @@ export_target create_export_file(const run_files& files)
     return target;
 }
 
-// The writer's threads on `processors`: its writing thread, and a formatting thread for
-// each processor beyond the caller's and the writer's, as many as the writer takes.
-// More formatting threads measured slower: their wake-ups cost more than they share.
-export_writer::threads writer_threads_for(unsigned processors)
+// The writer's workers on `processors`: one for each processor beyond the caller's, as
+// many as the writer takes, and one where there is no other processor, so that the
+// caller reads while the worker writes.
+unsigned writer_workers_for(unsigned processors)
 {
-    return {.formatters = processors > 2 ? std::min(processors - 2, export_writer::FORMATTERS_MAX) : 0};
+    return std::clamp(processors - 1, 1u, export_writer::WORKERS_MAX);
 }
 
 // Before the export is touched: every input known and the console chosen. False where
@@ -268,12 +265,10 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     // leaves an earlier export as it was. Where memory is too short for them, the C++
     // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
     // end the process: so the strings of paths, which throw, come after them. The price
-    // readers' block is obtained first: the writer makes do with what is left.
-    const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(PRICE_BLOCK_BYTES);
+    // records are read straight into the writer's memory.
     std::optional<export_writer> out;
-    if (block)
-        out.emplace(writer_threads_for(platform::usable_processors()));
-    if (!out || !out->has_buffer()) {
+    out.emplace(writer_workers_for(platform::usable_processors()));
+    if (!out->has_buffer()) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
         return FATAL_EXIT_STATUS;
     }
@@ -293,7 +288,7 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     out->start(export_file.file);
     int status;
     try {
-        status = walk_master(files, master_path, data, *out, {block.get(), PRICE_BLOCK_BYTES}, console);
+        status = walk_master(files, master_path, data, *out, console);
     } catch (const std::bad_alloc&) {
         // A path that cannot be allocated ends the walk; the lines written before it
         // stay, written out at the close.
