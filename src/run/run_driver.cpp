@@ -11,6 +11,7 @@
 #include "export/export_writer.h"
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "run/data_paths.h"
 #include "run/messages.h"
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr int SUCCESS_EXIT_STATUS = 0;
+
+// Room for what the walk allocates as it goes, held back from the export writer.
+constexpr std::size_t WALK_ROOM_BYTES = 256 * 1024;
 
 // Where the run's lines go (nowhere where stream is nullptr), and whether one of them
 // could not be written: the user must then not take status 0 for a run without loss.
@@ -265,10 +269,15 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     // leaves an earlier export as it was. Where memory is too short for them, the C++
     // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
     // end the process: so the strings of paths, which throw, come after them. The price
-    // records are read straight into the writer's memory.
+    // records are read straight into the writer's memory. The walk's own small needs
+    // (paths, streams) come later from the heap: room for them is held back while the
+    // writer takes what it can, so that it never takes the last of it.
     std::optional<export_writer> out;
-    out.emplace(writer_workers_for(platform::usable_processors()));
-    if (!out->has_buffer()) {
+    platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
+    if (walk_room)
+        out.emplace(writer_workers_for(platform::usable_processors()));
+    walk_room.reset();
+    if (!out || !out->has_buffer()) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
         return FATAL_EXIT_STATUS;
     }
