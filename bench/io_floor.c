@@ -1,17 +1,26 @@
-/* io_floor DIR BYTES OUT: the I/O floor of the whole-run benchmark.
+/* io_floor [--overlapped [--readers N]] DIR BYTES OUT: the I/O floors of the whole-run
+ * benchmark.
  *
  * What any converter of DIR must ask of the kernel, and nothing else: every F<n>.DAT of
- * DIR read once into user memory in blocks of 128 KiB, then BYTES bytes (the size of the
+ * DIR read once into user memory in blocks of 128 KiB, and BYTES bytes (the size of the
  * export) written from user memory to OUT in blocks of 256 KiB, then OUT closed. The
  * bytes are copied in and out by read and write, as a converter's are (a copy inside the
- * kernel, as cat makes with copy_file_range, is not open to one). Every call is checked:
- * a failure prints what failed and exits with status 1, so a broken floor never passes
- * for a fast one. On success it prints nothing.
+ * kernel, as cat makes with copy_file_range, is not open to one).
+ *
+ * Serial (the default): the price files one after another, then the writing.
+ * Overlapped: one thread writes OUT from the start while N threads (default 8) read the
+ * price files, each taking the next file not yet taken: what a converter that reads
+ * while it writes must at least ask, where neither side waits for the other.
+ *
+ * Every call is checked: a failure prints what failed and exits with status 1, so a
+ * broken floor never passes for a fast one. On success it prints nothing.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,11 +28,23 @@
 
 #define READ_BLOCK (128 * 1024)
 #define WRITE_BLOCK (256 * 1024)
+#define DEFAULT_READERS 8
+#define MAX_READERS 256
 
 static void fail(const char *what, const char *path)
 {
     fprintf(stderr, "io_floor: %s %s: %s\n", what, path, strerror(errno));
     exit(1);
+}
+
+static void *allocate(size_t bytes)
+{
+    void *memory = malloc(bytes);
+    if (memory == NULL) {
+        fprintf(stderr, "io_floor: out of memory\n");
+        exit(1);
+    }
+    return memory;
 }
 
 /* "F", one or more decimal digits, ".DAT": the price files, as the master file names them. */
@@ -90,38 +111,18 @@ static void write_file(const char *path, const char *block, unsigned long long b
         fail("cannot close", path);
 }
 
-int main(int argc, char **argv)
+/* The price files' paths, in the listing's order. */
+struct price_files {
+    char **paths;
+    size_t count, capacity;
+};
+
+static void list_price_files(const char *dir, struct price_files *files)
 {
-    const char *dir, *out;
-    char *end = NULL, *in_block, *out_block, path[4096];
-    unsigned long long bytes, read_bytes = 0;
-    unsigned files = 0;
-    DIR *listing;
+    DIR *listing = opendir(dir);
     struct dirent *entry;
+    char path[4096];
 
-    if (argc != 4) {
-        fprintf(stderr, "usage: io_floor DIR BYTES OUT\n");
-        return 2;
-    }
-    dir = argv[1];
-    out = argv[3];
-    errno = 0;
-    bytes = strtoull(argv[2], &end, 10);
-    if (errno != 0 || end == argv[2] || *end != '\0') {
-        fprintf(stderr, "io_floor: BYTES is no number: %s\n", argv[2]);
-        return 2;
-    }
-
-    in_block = malloc(READ_BLOCK);
-    out_block = malloc(WRITE_BLOCK);
-    if (in_block == NULL || out_block == NULL) {
-        fprintf(stderr, "io_floor: out of memory\n");
-        return 1;
-    }
-    /* Text-like bytes, and pages the process owns, as a converter's buffer is. */
-    memset(out_block, 'Q', WRITE_BLOCK);
-
-    listing = opendir(dir);
     if (listing == NULL)
         fail("cannot list", dir);
     for (;;) {
@@ -138,23 +139,206 @@ int main(int argc, char **argv)
             errno = ENAMETOOLONG;
             fail("path too long in", dir);
         }
-        read_bytes += read_file(path, in_block);
-        ++files;
+        if (files->count == files->capacity) {
+            files->capacity = files->capacity ? 2 * files->capacity : 256;
+            files->paths = realloc(files->paths, files->capacity * sizeof *files->paths);
+            if (files->paths == NULL) {
+                fprintf(stderr, "io_floor: out of memory\n");
+                exit(1);
+            }
+        }
+        files->paths[files->count] = allocate(strlen(path) + 1);
+        strcpy(files->paths[files->count++], path);
     }
     if (closedir(listing) != 0)
         fail("cannot close the listing of", dir);
-    if (files == 0) {
+    if (files->count == 0) {
         errno = ENOENT;
         fail("no F<n>.DAT in", dir);
     }
-    /* Empty price files would make a floor of nothing. */
+}
+
+/* Empty price files would make a floor of nothing. */
+static void require_bytes(unsigned long long read_bytes, const char *dir)
+{
     if (read_bytes == 0) {
         errno = ENODATA;
         fail("read no bytes from", dir);
     }
+}
 
+static void free_price_files(struct price_files *files)
+{
+    size_t i;
+    for (i = 0; i < files->count; ++i)
+        free(files->paths[i]);
+    free(files->paths);
+}
+
+static void serial_floor(const char *dir, unsigned long long bytes, const char *out,
+                         const char *out_block)
+{
+    struct price_files files = {NULL, 0, 0};
+    char *in_block = allocate(READ_BLOCK);
+    unsigned long long read_bytes = 0;
+    size_t i;
+
+    list_price_files(dir, &files);
+    for (i = 0; i < files.count; ++i)
+        read_bytes += read_file(files.paths[i], in_block);
+    require_bytes(read_bytes, dir);
     write_file(out, out_block, bytes);
+    free_price_files(&files);
     free(in_block);
+}
+
+/* The overlapped floor's shared state: the files to read and the next one not yet taken. */
+struct reading {
+    const struct price_files *files;
+    atomic_size_t next;
+};
+
+struct reader {
+    pthread_t thread;
+    struct reading *reading;
+    char *block;
+    unsigned long long read_bytes;
+};
+
+static void *read_files(void *argument)
+{
+    struct reader *reader = argument;
+    const struct price_files *files = reader->reading->files;
+    for (;;) {
+        size_t i = atomic_fetch_add(&reader->reading->next, 1);
+        if (i >= files->count)
+            return NULL;
+        reader->read_bytes += read_file(files->paths[i], reader->block);
+    }
+}
+
+struct writing {
+    const char *out;
+    const char *block;
+    unsigned long long bytes;
+};
+
+static void *write_export(void *argument)
+{
+    const struct writing *writing = argument;
+    write_file(writing->out, writing->block, writing->bytes);
+    return NULL;
+}
+
+static void start(pthread_t *thread, void *(*run)(void *), void *argument)
+{
+    int error = pthread_create(thread, NULL, run, argument);
+    if (error != 0) {
+        errno = error;
+        fail("cannot start a thread", "");
+    }
+}
+
+static void join(pthread_t thread)
+{
+    int error = pthread_join(thread, NULL);
+    if (error != 0) {
+        errno = error;
+        fail("cannot join a thread", "");
+    }
+}
+
+static void overlapped_floor(const char *dir, unsigned long long bytes, const char *out,
+                             const char *out_block, unsigned readers)
+{
+    struct writing writing = {out, out_block, bytes};
+    struct price_files files = {NULL, 0, 0};
+    struct reading reading;
+    struct reader *reader = allocate(readers * sizeof *reader);
+    unsigned long long read_bytes = 0;
+    pthread_t writer;
+    unsigned r;
+
+    /* The reading blocks first, so no reader starts before the memory is there. */
+    for (r = 0; r < readers; ++r) {
+        reader[r].reading = &reading;
+        reader[r].block = allocate(READ_BLOCK);
+        reader[r].read_bytes = 0;
+    }
+    /* The writing does not wait for the listing: only the reading needs it. */
+    start(&writer, write_export, &writing);
+    list_price_files(dir, &files);
+    reading.files = &files;
+    atomic_init(&reading.next, 0);
+    for (r = 0; r < readers; ++r)
+        start(&reader[r].thread, read_files, &reader[r]);
+    for (r = 0; r < readers; ++r) {
+        join(reader[r].thread);
+        read_bytes += reader[r].read_bytes;
+        free(reader[r].block);
+    }
+    join(writer);
+    require_bytes(read_bytes, dir);
+    free_price_files(&files);
+    free(reader);
+}
+
+static int usage(void)
+{
+    fprintf(stderr, "usage: io_floor [--overlapped [--readers N]] DIR BYTES OUT\n");
+    return 2;
+}
+
+/* A whole decimal number in [low, high], or -1. */
+static long long whole_number(const char *text, unsigned long long low, unsigned long long high)
+{
+    char *end = NULL;
+    unsigned long long value;
+    if (text[0] < '0' || text[0] > '9')
+        return -1;
+    errno = 0;
+    value = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return -1;
+    return (long long)value;
+}
+
+int main(int argc, char **argv)
+{
+    int overlapped = 0, readers_given = 0, arg = 1;
+    long long readers = DEFAULT_READERS, bytes;
+    char *out_block;
+
+    for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; ++arg) {
+        if (strcmp(argv[arg], "--overlapped") == 0) {
+            overlapped = 1;
+        } else if (strcmp(argv[arg], "--readers") == 0 && arg + 1 < argc) {
+            readers_given = 1;
+            readers = whole_number(argv[++arg], 1, MAX_READERS);
+            if (readers < 0) {
+                fprintf(stderr, "io_floor: --readers takes 1 to %d: %s\n", MAX_READERS, argv[arg]);
+                return 2;
+            }
+        } else {
+            return usage();
+        }
+    }
+    if (argc - arg != 3 || (readers_given && !overlapped))
+        return usage();
+    bytes = whole_number(argv[arg + 1], 0, (unsigned long long)1 << 62);
+    if (bytes < 0) {
+        fprintf(stderr, "io_floor: BYTES is no number: %s\n", argv[arg + 1]);
+        return 2;
+    }
+
+    out_block = allocate(WRITE_BLOCK);
+    /* Text-like bytes, and pages the process owns, as a converter's buffer is. */
+    memset(out_block, 'Q', WRITE_BLOCK);
+    if (overlapped)
+        overlapped_floor(argv[arg], (unsigned long long)bytes, argv[arg + 2], out_block,
+                         (unsigned)readers);
+    else
+        serial_floor(argv[arg], (unsigned long long)bytes, argv[arg + 2], out_block);
     free(out_block);
     return 0;
 }
