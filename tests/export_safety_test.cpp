@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "datadir_writer.h"
+#include "run/run_files.h"
 #include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -103,9 +104,9 @@ TEST_P(export_safety, leaves_every_file_as_stated)
     const test_support::program_result result = test_support::run_program(expected.command.front(), arguments, s.work);
 
     EXPECT_TRUE(result.exited_with(expected.status)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, expected.output);
-    EXPECT_EQ(result.standard_error, expected.error);
-    EXPECT_EQ(read_directory_files(s.root), expected.files.value_or(before));
+    EXPECT_TRUE(test_support::same_bytes(result.standard_output, expected.output)) << "standard output";
+    EXPECT_TRUE(test_support::same_bytes(result.standard_error, expected.error)) << "standard error";
+    EXPECT_TRUE(test_support::same_files(read_directory_files(s.root), expected.files.value_or(before)));
 }
 
 // The export refused before it is emptied: one line, every file as it was.
@@ -138,6 +139,28 @@ safety_case console_appended_to(const char* name, const char* input, int stream,
 }
 
 std::string cannot_read(const setup& s, const char* input) { return "Cannot read " + (s.data / input).string() + "\n"; }
+
+// The same case where the master holds more records than the run keeps: ACME (F1) in
+// every kept one, then GLOBEX (F2), read only as the walk comes to it.
+safety_case past_the_kept_records(safety_case c)
+{
+    return {c.name, [prepare = c.prepare](const setup& s) {
+                std::vector<datadir::master_record> records(MAX_KEPT_MASTER_RECORDS,
+                                                            datadir::make_master_record(1, "ACME", "A"));
+                records.push_back(datadir::make_master_record(2, "GLOBEX", "G"));
+                write_file(s.data / "master", master_file(records));
+                return prepare(s);
+            }};
+}
+
+std::string repeated(const std::string& text, std::size_t times)
+{
+    std::string all;
+    all.reserve(text.size() * times);
+    while (times-- > 0)
+        all += text;
+    return all;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     refusals, export_safety,
@@ -201,6 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
             "standard_error_appended_to_a_field_definition_file", "F1.DOP", 2,
             [](const setup& s) { return "Processing ACME\n" + cannot_read(s, "F1.DOP") + "Processing GLOBEX\n"; },
             acme_headings + globex_lines),
+        past_the_kept_records(export_linked_to("export_a_hard_link_to_a_price_data_file_named_past_the_kept_records",
+                                               "F2.DAT", true)),
+        past_the_kept_records(export_linked_to(
+            "export_a_symbolic_link_to_a_field_definition_file_named_past_the_kept_records", "F2.DOP", false)),
+        past_the_kept_records(console_appended_to(
+            "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT", 1,
+            [](const setup& s) {
+                return repeated("Processing ACME\n", MAX_KEPT_MASTER_RECORDS) + "Processing GLOBEX\n" +
+                       cannot_read(s, "F2.DAT");
+            },
+            repeated(acme_lines, MAX_KEPT_MASTER_RECORDS) + "S GLOBEX\r\nT G\r\n")),
         // Both streams inputs: the lines go nowhere, and the status still tells.
         safety_case{"both_standard_streams_appended_to_a_price_data_file",
                     [](const setup& s) {

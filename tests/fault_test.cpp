@@ -50,6 +50,7 @@ using test_support::line_breaks_translated;
 using test_support::master_file;
 using test_support::mbf;
 using test_support::read_file;
+using test_support::same_bytes;
 using test_support::write_file;
 
 const std::string cannot_write = "Cannot write tickdump.exp\n";
@@ -408,21 +409,6 @@ expectation sample_under_valgrind(const fault_setup& s)
 }
 
 // ---- The table -----------------------------------------------------------------------
-
-// Large texts are compared by their first difference, not printed whole.
-::testing::AssertionResult same_bytes(std::string_view got, std::string_view expected)
-{
-    if (got == expected)
-        return ::testing::AssertionSuccess();
-    const std::size_t at = static_cast<std::size_t>(
-        std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(), expected.size())), expected.begin()).first -
-        got.begin());
-    const std::size_t from = at < 16 ? 0 : at - 16;
-    return ::testing::AssertionFailure()
-           << got.size() << " bytes where " << expected.size() << " were expected, first difference at byte " << at
-           << "\n  got      " << test_support::hex_bytes(got.substr(from, 48))
-           << "\n  expected " << test_support::hex_bytes(expected.substr(from, 48));
-}
 
 // Cases show by name in failure messages.
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }

@@ -146,12 +146,16 @@ void run_files::read_ahead(const std::string& data_directory, platform::director
 
 bool run_files::resolve_security_files(const std::string& data_directory, platform::directory_names& names)
 {
-    std::bitset<256> resolved;
-    for (std::size_t at = 0; at < records_.size_; at += MASTER_RECORD_SIZE) {
-        const unsigned file_number = records_.bytes_[at];
-        if (resolved[file_number])
+    std::bitset<256> named;
+    for (std::size_t at = 0; at < records_.size_; at += MASTER_RECORD_SIZE)
+        named[records_.bytes_[at]] = true;
+    // The records past the kept ones are read only by the walk, after the export was
+    // emptied: any file number may come among them.
+    if (records_.after_ == master_records::after_kept::stream)
+        named.set();
+    for (unsigned file_number = 0; file_number < named.size(); ++file_number) {
+        if (!named[file_number])
             continue;
-        resolved[file_number] = true;
         const std::string price_data_path = price_data_path_of(data_directory, file_number);
         bool regular = false;
         bool field_definitions_regular = false;

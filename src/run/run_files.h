@@ -7,10 +7,11 @@
 // a master that cannot be positioned, a named pipe, is read once), resolves each
 // distinct file number's F<n>.DAT and F<n>.DOP as the walk will open them (the same
 // rule of letter case, through the run's own listing of the directory) and takes their
-// identities, without opening them. Only regular files count: a device or a pipe may be
-// read and written at once. Files that appear after the check, or that are named only
-// by records past MAX_KEPT_MASTER_RECORDS, meet the walk's own check as it opens them
-// (is_written), after the export was emptied.
+// identities, without opening them; where the master holds more than
+// MAX_KEPT_MASTER_RECORDS records, every file number's, since the records past the kept
+// ones may name any. Only regular files count: a device or a pipe may be read and
+// written at once. Files that appear after the check meet the walk's own check as it
+// opens them (is_written), after the export was emptied.
 #pragma once
 
 #include <array>
