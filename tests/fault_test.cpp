@@ -71,6 +71,7 @@ struct expectation {
     std::optional<std::string> exported; // nullopt: no export file is made
     std::string skip_reason = {};        // where non-empty, the case cannot run here
     bool output_reader_gone = false;     // standard output a pipe nobody reads (output then "")
+    bool output_connection_reset = false; // standard output a TCP connection its reader reset
     // Standard output a non-blocking pipe of one page, read only after this long.
     std::optional<std::chrono::milliseconds> nonblocking_output_read_after = std::nullopt;
 };
@@ -428,6 +429,7 @@ TEST_P(faults, give_the_stated_output_status_and_export)
     const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
     test_support::launch_options options;
     options.output_reader_gone = expected.output_reader_gone;
+    options.output_connection_reset = expected.output_connection_reset;
     options.nonblocking_output_read_after = expected.nonblocking_output_read_after;
     const test_support::program_result result =
         test_support::run_program(expected.command.front(), arguments, setup.work, options);
@@ -473,6 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
                        const full_run full = run_unrestricted(s, s.data.string());
                        expectation e{msexport(s.data.string()), "", 0, full.exported};
                        e.output_reader_gone = true;
+                       return e;
+                   }},
+        // A reader that quit, though the system tells it as a reset connection first.
+        fault_case{"console_a_tcp_connection_its_reader_reset",
+                   [](const fault_setup& s) {
+                       write_many_securities(s);
+                       const full_run full = run_unrestricted(s, s.data.string());
+                       expectation e{msexport(s.data.string()), "", 0, full.exported};
+                       e.output_connection_reset = true;
                        return e;
                    }},
         // The lines fill the pipe before its reader starts: the program waits until it

@@ -227,7 +227,8 @@ std::optional<file_identity> identity_of_named_file(const char* name);
 // Writes the bytes of one console line (the caller adds the line break), whole: a
 // write cut short or interrupted is resumed, and a full non-blocking pipe is waited on
 // until its reader takes more. False where the text could not be written for any
-// reason but a reader that is gone (a closed pipe: `| head` that has read its fill).
+// reason but a reader that is gone (a closed pipe: `| head` that has read its fill; a
+// closed socket or a TCP connection its peer reset: EPIPE or ECONNRESET on POSIX).
 // On Windows, where `console` is a console window, the text is shown through its UTF-16
 // interface: UTF-8 sequences as their characters, any other byte (a master file's names
 // are in whatever code page wrote them) as the console's code page shows it. Anywhere

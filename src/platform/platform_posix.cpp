@@ -418,7 +418,9 @@ bool write_console(std::FILE* console, std::string_view text)
             if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
                 return false;
         } else {
-            return moved < 0 && errno == EPIPE;
+            // A reader that quit: a closed pipe or socket, or a TCP peer that closed
+            // with bytes unread, whose reset the first write after it reports.
+            return moved < 0 && (errno == EPIPE || errno == ECONNRESET);
         }
     }
     return true;
