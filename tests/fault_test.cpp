@@ -660,3 +660,53 @@ TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export
 }
 
 } // namespace
+
+namespace {
+
+// ---- Stack limits --------------------------------------------------------------------
+
+// Every stack limit (`ulimit -s`) from one the program cannot even start with up to one
+// it converts with, a KiB apart, each a few times: each run converts completely, or ends with the
+// earlier export as it was, by "Not enough memory" (status 9) or, below what the
+// system's loader needs, a signal at the start. The stack the run needs is had
+// before the export is touched, so no limit lets it empty the export and stop.
+TEST(stack_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as_it_was)
+{
+#ifdef MSEXPORT_UNDER_SANITIZER
+    GTEST_SKIP() << MSEXPORT_UNDER_SANITIZER " takes a stack of its own size";
+#elif defined(MSEXPORT_EMULATED)
+    GTEST_SKIP() << "the emulator's own stack is held to the limit too";
+#endif
+    test_support::temp_directory root;
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
+    const std::string earlier_export = "earlier export\r\n";
+    // Well above the least converting limit the README states (48 KiB, x86-64).
+    constexpr unsigned long CONVERTING_KIB = 96;
+    // Where the stack begins varies from run to run (address-space layout
+    // randomisation), and with it what a limit leaves: each limit is tried a few times.
+    constexpr int RUNS_PER_LIMIT = 4;
+    for (unsigned long step = 0; step < (CONVERTING_KIB - 7) * RUNS_PER_LIMIT; ++step) {
+        const unsigned long kib = 8 + step / RUNS_PER_LIMIT;
+        write_file(work / "tickdump.exp", earlier_export);
+        const std::vector<std::string> command = msexport_after("ulimit -s " + std::to_string(kib), SAMPLE_DIRECTORY);
+        const auto result = test_support::run_program(command.front(), {command.begin() + 1, command.end()}, work);
+        SCOPED_TRACE("stack limit of " + std::to_string(kib) + " KiB: " + test_support::describe(result));
+        if (result.exited_with(0)) {
+            EXPECT_EQ(result.standard_output, full.output);
+            EXPECT_TRUE(same_bytes(read_file(work / "tickdump.exp"), full.exported));
+        } else {
+            EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
+            if (result.exited) {
+                EXPECT_TRUE(result.exited_with(9));
+                EXPECT_EQ(result.standard_output, "Not enough memory\n");
+            }
+            EXPECT_LT(kib, CONVERTING_KIB) << "refused with a stack far above what the run needs";
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+} // namespace

@@ -30,6 +30,14 @@ namespace platform {
 // missing standard stream could not be opened; the run must not start then.
 bool start_process();
 
+// Makes sure the calling thread's stack holds `bytes` more below the caller's frame,
+// by touching them now: where the system's stack limit (`ulimit -s`) leaves less, the
+// need is met here, at a moment the caller chooses, rather than at some later call
+// that cannot stop cleanly. False where the stack cannot grow that far (the fault is
+// caught; nothing else changes). Where a stack cannot be short of its size (Windows
+// reserves a thread's whole stack at its start), true.
+bool reserve_stack(std::size_t bytes);
+
 // The processors this process may run on (its affinity, where the system keeps one, so
 // that a run restricted to two processors counts two); at least 1.
 unsigned usable_processors();

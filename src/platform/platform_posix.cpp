@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -144,7 +145,54 @@ bool open_null_device_as(int descriptor)
     return moved;
 }
 
+// Where a touch of the stack beyond what the system lets it grow to returns to.
+sigjmp_buf stack_fault_return;
+
+extern "C" void return_from_stack_fault(int)
+{
+    siglongjmp(stack_fault_return, 1);
+}
+
+// Touches `bytes` of stack below this frame, a byte a kilobyte from the top down, as
+// the stack grows (a touch further down would land beyond the guard the system keeps
+// below a stack, not in it).
+[[gnu::noinline]] void touch_stack(std::size_t bytes)
+{
+    constexpr std::size_t STEP = 1024;
+    volatile unsigned char* const lowest = static_cast<volatile unsigned char*>(__builtin_alloca(bytes));
+    for (std::size_t left = bytes; left > 0; left -= std::min(left, STEP))
+        lowest[left - 1] = 0;
+    lowest[0] = 0;
+}
+
 } // namespace
+
+bool reserve_stack(std::size_t bytes)
+{
+    // The fault is taken on a stack of its own: the thread's own has no room left then.
+    alignas(std::max_align_t) static unsigned char fault_stack[32 * 1024];
+    stack_t own{};
+    own.ss_sp = fault_stack;
+    own.ss_size = sizeof fault_stack;
+    stack_t previous_stack{};
+    if (::sigaltstack(&own, &previous_stack) != 0)
+        return true; // not told, the run goes on as it would have without the touch
+    struct sigaction on_fault {};
+    on_fault.sa_handler = return_from_stack_fault;
+    on_fault.sa_flags = SA_ONSTACK;
+    sigemptyset(&on_fault.sa_mask);
+    struct sigaction previous_segv {};
+    struct sigaction previous_bus {};
+    ::sigaction(SIGSEGV, &on_fault, &previous_segv);
+    ::sigaction(SIGBUS, &on_fault, &previous_bus);
+    const bool reached = sigsetjmp(stack_fault_return, 1) == 0;
+    if (reached)
+        touch_stack(bytes);
+    ::sigaction(SIGSEGV, &previous_segv, nullptr);
+    ::sigaction(SIGBUS, &previous_bus, nullptr);
+    ::sigaltstack(&previous_stack, nullptr);
+    return reached;
+}
 
 bool start_process()
 {

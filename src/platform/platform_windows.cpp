@@ -337,6 +337,10 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
     return listed;
 }
 
+// A thread's stack is reserved whole when the thread starts (the size the image or
+// the thread was given), so no later limit can cut it short.
+bool reserve_stack(std::size_t) { return true; }
+
 bool start_process()
 {
     // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only
