@@ -214,9 +214,9 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
 // ---- Descriptor limits ---------------------------------------------------------------
 
 // Two securities whose files all exist: under a descriptor limit of `limit`, with 0, 1
-// and 2 open and the master and the export taking the next two, the opens of the
-// security's file `missing` ("DAT" or "DOP") find no descriptor left. That is no fault
-// of the files: "Cannot open" and the walk stay, the status is 9.
+// and 2 open and the data directory, the master and the export taking the next three,
+// the opens of the security's file `missing` ("DAT" or "DOP") find no descriptor left.
+// That is no fault of the files: "Cannot open" and the walk stay, the status is 9.
 fault_case descriptor_limit_at(const char* name, unsigned limit, const char* missing)
 {
     return {name, [limit, missing](const fault_setup& s) {
@@ -464,8 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return expectation{msexport_with_file_size_limit(blocks, s.data.string()), full.output, 0,
                                           full.exported};
                    }},
-        descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 5, "DAT"),
-        descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 6, "DOP"),
+        descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 6, "DAT"),
+        descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 7, "DOP"),
         standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
         standard_streams_closed("standard_output_closed", ">&-"),
         standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),

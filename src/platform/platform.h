@@ -115,6 +115,11 @@ enum class buffering {
 // the run after their directory was listed are not.
 class directory_names {
 public:
+    directory_names() = default;
+    ~directory_names();
+    directory_names(const directory_names&) = delete;
+    directory_names& operator=(const directory_names&) = delete;
+
     // The name of the entry of `directory` that equals `name` ignoring ASCII letter case,
     // the first in byte order where several do; nullopt where none does or the directory
     // cannot be listed (the system's error number then in `error`; a listing that fails
@@ -131,12 +136,21 @@ private:
         // each name of its own.
         std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
     };
-    static std::optional<listing> list_directory(const std::string& directory, int& error);
+    std::optional<listing> list_directory(const std::string& directory, int& error) const;
     // FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
     // hash alike.
     static std::uint64_t lower_case_hash(std::string_view name);
 
     std::vector<listing> listings_; // a data directory and the master's: few
+
+    // On POSIX, the first directory a file is opened or looked up in through this
+    // object (the data directory), held open from then on: its files are opened
+    // relative to it, so that no path built in it is too long for the system, however
+    // long the directory's own. Unused on Windows.
+    friend struct held_directory;
+    std::string held_path_;
+    int held_descriptor_ = -1; // -1 where it could not be opened: whole paths then
+    bool held_ = false;        // whether it was tried
 };
 
 // Why a file could not be opened: a fault of the file (absent, not permitted, ...), of
@@ -159,8 +173,12 @@ enum class open_failure {
 // on POSIX systems, and on Windows in folders marked case-sensitive and on shares that
 // are. An ordinary Windows folder has found the name in any case already: it is not
 // read where it says it ignores case, else listed once a run where a file is missing.
-// A file that exists but cannot be opened stays a failure. Returns nullptr where
-// nothing could be opened, and tells why in `failure` (none where it opened).
+// A file that exists but cannot be opened stays a failure. On POSIX the file is opened
+// relative to its directory, held open by `names` (see there), so that a path longer
+// than the system takes is no failure; where even that is refused (or the directory
+// cannot be held and the whole path is too long), the failure is the run's
+// (lack_of_resources). Returns nullptr where nothing could be opened, and tells why in
+// `failure` (none where it opened).
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure);
 
 // The same with a listing of its own, made where it is needed.

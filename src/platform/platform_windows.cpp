@@ -299,7 +299,8 @@ bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, co
 // last separator, or "D:" of a bare drive, or empty for the working directory. A
 // folder that ignores letter case has found every name in any case already: it is
 // not read, and its listing is empty.
-std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory, int& error)
+std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory,
+                                                                        int& error) const
 {
     const std::optional<std::wstring> wide_directory = wide_path_of(directory);
     if (!wide_directory) {
@@ -336,6 +337,10 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
     std::sort(listed.by_hash.begin(), listed.by_hash.end());
     return listed;
 }
+
+// Paths are opened whole here: a long one is taken where the program is long-path aware
+// or given a \\?\ directory, so no directory is held.
+directory_names::~directory_names() = default;
 
 // A thread's stack is reserved whole when the thread starts (the size the image or
 // the thread was given), so no later limit can cut it short.
