@@ -639,6 +639,12 @@ TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export
     const unsigned long least_converting = least_limit(converts, lowest, UNLIMITED);
     // The writer's four jobs of about 2 MiB and its threads come on top of the least.
     const unsigned long highest = least_converting + 10 * 1024;
+    // What converting takes beyond loading: one job of the writer (about 2 MiB), the
+    // price readers' block and the master's records. A run that refuses where those
+    // could be had asks for more than it needs.
+    constexpr unsigned long ONE_JOB_AND_THE_REST_KIB = 2 * 1024 + 512;
+    EXPECT_LE(least_converting, lowest + ONE_JOB_AND_THE_REST_KIB)
+        << "loads from " << lowest << " KiB, converts only from " << least_converting << " KiB";
 
     std::size_t refused = 0;
     for (unsigned long kib = lowest; kib <= highest; kib += 25) {

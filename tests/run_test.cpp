@@ -284,6 +284,25 @@ TEST_F(program_run, trailing_separator_is_kept_in_every_path)
     EXPECT_EQ(result.standard_output, "Processing ABSENT\nCannot open " + data.string() + "//F4.DAT\n");
 }
 
+// A console line is written in one piece up to 512 bytes with its line break, in
+// three beyond: lines of 511, 512 and 513 bytes, the path at the end of each.
+TEST_F(program_run, console_lines_at_the_length_written_in_one_piece)
+{
+    const std::string message = "Cannot open ";
+    const std::string name = "/F4.DAT";
+    for (const std::size_t line_bytes : {511u, 512u, 513u}) {
+        const std::size_t length = line_bytes - 1 - message.size() - name.size();
+        const fs::path parent = data / std::string(200, 'p');
+        const fs::path deep = parent / std::string(length - parent.string().size() - 1, 'q');
+        ASSERT_EQ(deep.string().size(), length);
+        write_file(deep / "master", master_file({security(4, "ABSENT", "A")}));
+        const auto result = run({deep.string()});
+        EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+        EXPECT_EQ(result.standard_output, "Processing ABSENT\n" + message + deep.string() + name + "\n");
+        fs::remove_all(parent);
+    }
+}
+
 TEST_F(program_run, data_directory_paths_of_any_length)
 {
     fs::path deep = data;
