@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,12 +236,66 @@ INSTANTIATE_TEST_SUITE_P(
                        cannot_read(s, "F2.DAT");
             },
             repeated(acme_lines, MAX_KEPT_MASTER_RECORDS) + "S GLOBEX\r\nT G\r\n")),
+        // Made through the link, the export would be the master of the next run (the
+        // exact name wins over MASTER): never created.
+        safety_case{"export_a_dangling_symbolic_link_to_the_master_in_another_letter_case",
+                    [](const setup& s) {
+                        fs::rename(s.data / "master", s.data / "MASTER");
+                        fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        safety_case{"export_a_dangling_relative_link_to_a_price_data_file_name",
+                    [](const setup& s) {
+                        fs::create_symlink("../data/f9.dat", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        safety_case{"export_a_dangling_link_through_another_link_to_a_field_definition_file_name",
+                    [](const setup& s) {
+                        fs::create_symlink(s.data / "F3.DOP", s.root / "hop");
+                        fs::create_symlink(s.root / "hop", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        // One named pipe as master and export: the run would read its own lines back,
+        // or, past the pipe's room, wait for good.
+        safety_case{"export_the_named_pipe_that_is_the_master",
+                    [](const setup& s) {
+                        fs::rename(s.data / "master", s.data / "master.bytes");
+                        if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
+                            throw std::runtime_error("mkfifo");
+                        fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
+                        return expectation{{"/bin/sh", "-c", "cat \"$1\"/master.bytes > \"$1\"/master & exec \"$0\" \"$1\"",
+                                            MSEXPORT_BINARY, s.data.string()},
+                                           cannot_create, 9};
+                    }},
         // Both streams inputs: the lines go nowhere, and the status still tells.
         safety_case{"both_standard_streams_appended_to_a_price_data_file",
                     [](const setup& s) {
                         auto files = read_directory_files(s.root);
                         files["work/tickdump.exp"] = acme_headings + globex_lines;
                         return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "", files};
+                    }}),
+    [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
+
+// A link that names no file yet, outside the data directory or under a name the run
+// does not read there, is followed as before: the export is made where it points.
+INSTANTIATE_TEST_SUITE_P(
+    links_followed, export_safety,
+    testing::Values(
+        safety_case{"export_a_dangling_symbolic_link_outside_the_data_directory",
+                    [](const setup& s) {
+                        fs::create_symlink("../master", s.work / "tickdump.exp");
+                        auto files = read_directory_files(s.root);
+                        files["master"] = acme_lines + globex_lines;
+                        files["work/tickdump.exp"] = acme_lines + globex_lines; // the link, read through
+                        return expectation{directly(s), "Processing ACME\nProcessing GLOBEX\n", 0, "", files};
+                    }},
+        safety_case{"export_a_dangling_symbolic_link_into_the_data_directory_under_another_name",
+                    [](const setup& s) {
+                        fs::create_symlink(s.data / "F1.DAT.exp", s.work / "tickdump.exp");
+                        auto files = read_directory_files(s.root);
+                        files["data/F1.DAT.exp"] = acme_lines + globex_lines;
+                        files["work/tickdump.exp"] = acme_lines + globex_lines; // the link, read through
+                        return expectation{directly(s), "Processing ACME\nProcessing GLOBEX\n", 0, "", files};
                     }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 

@@ -250,6 +250,12 @@ bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& n
 // the system can; nullopt where there is none or it cannot be told.
 std::optional<file_identity> identity_of_named_file(const char* name);
 
+// Where `name` (in the working directory where it is relative) is a symbolic link that
+// names no file, the path an open that creates it would create (through a chain of
+// links, the last one's target); nullopt where it is no such link (a file, a link to
+// one, nothing at all) or that cannot be told.
+std::optional<std::string> dangling_link_target(const char* name);
+
 // Writes the bytes of one console line (the caller adds the line break), whole: a
 // write cut short or interrupted is resumed, and a full non-blocking pipe is waited on
 // until its reader takes more. False where the text could not be written for any

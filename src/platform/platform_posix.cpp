@@ -468,6 +468,28 @@ bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::
 #endif
 }
 
+std::optional<std::string> dangling_link_target(const char* name)
+{
+    struct stat status;
+    if (::stat(name, &status) == 0 || errno != ENOENT)
+        return std::nullopt;
+    std::string link = name;
+    // As many links as the system follows in one path.
+    for (int followed = 0; followed < 40; ++followed) {
+        if (::lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return followed == 0 ? std::nullopt : std::optional<std::string>(link);
+        std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            return std::nullopt; // changed meanwhile, or unreadable
+        target.resize(static_cast<std::size_t>(length));
+        // A relative target is taken from the link's own directory.
+        const std::size_t slash = link.find_last_of('/');
+        link = target.starts_with('/') || slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+    }
+    return std::nullopt;
+}
+
 std::optional<file_identity> identity_of_named_file(const char* name)
 {
     int error = 0;

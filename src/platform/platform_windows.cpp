@@ -342,6 +342,11 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
 // or given a \\?\ directory, so no directory is held.
 directory_names::~directory_names() = default;
 
+// Making a symbolic link takes a privilege or developer mode on Windows, and a link
+// to a file in the data directory under another letter case reaches that file (the
+// folders ignore case): none is looked at.
+std::optional<std::string> dangling_link_target(const char*) { return std::nullopt; }
+
 // A thread's stack is reserved whole when the thread starts (the size the image or
 // the thread was given), so no later limit can cut it short.
 bool reserve_stack(std::size_t) { return true; }

@@ -206,7 +206,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
 bool may_empty(export_target& target, const run_files& files)
 {
     const std::optional<platform::file_identity> identity = platform::identity_of(target.file);
-    if (!identity)
+    if (!identity || files.is_master(*identity))
         return false;
     if (!identity->regular_file)
         return true;
@@ -220,10 +220,14 @@ bool may_empty(export_target& target, const run_files& files)
 }
 
 // "tickdump.exp" in the working directory, emptied. Where it must not be emptied or
-// cannot be opened, every file is left as it was and `file` stays nullptr.
-export_target create_export_file(const run_files& files)
+// cannot be opened, or it is a link that would create a file the run reads, every
+// file is left as it was and `file` stays nullptr.
+export_target create_export_file(const run_files& files, const std::string& data_directory)
 {
     export_target target;
+    if (const std::optional<std::string> created = platform::dangling_link_target(EXPORT_FILE_NAME);
+        created && run_files::would_be_read(*created, data_directory))
+        return target;
     target.file = platform::open_export_file(EXPORT_FILE_NAME);
     if (target.file == nullptr)
         return target;
@@ -298,7 +302,7 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
         print_line(console, message::NOT_ENOUGH_MEMORY);
         return FATAL_EXIT_STATUS;
     }
-    const export_target export_file = create_export_file(files);
+    const export_target export_file = create_export_file(files, data.path);
     if (export_file.file == nullptr) {
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;

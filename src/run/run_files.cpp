@@ -104,6 +104,7 @@ run_files::check_result run_files::check(std::FILE* master, const std::string& d
 
     check_result result = check_result::passed;
     if (master != nullptr) {
+        master_ = platform::identity_of(master);
         if (const std::optional<platform::file_identity> identity = regular_file_of(master)) {
             inputs_[input_count_++] = *identity;
             // Read, its own lines would come back to it as records, without end.
@@ -204,6 +205,16 @@ bool run_files::is_printed_to(const platform::file_identity& identity) const
 bool run_files::is_read_or_printed_to(const platform::file_identity& identity) const
 {
     return is_input(identity) || is_printed_to(identity);
+}
+
+bool run_files::would_be_read(const std::string& target, const std::string& data_directory)
+{
+    const std::size_t slash = target.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (!is_data_file_name(std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1)))
+        return false;
+    const std::optional<platform::file_identity> data = platform::identity_of_named_file(data_directory.c_str());
+    return data && data == platform::identity_of_named_file(directory.c_str());
 }
 
 bool run_files::is_written(std::FILE* input) const
