@@ -89,6 +89,13 @@ std::vector<std::string> through_shell(const setup& s, const std::string& redire
 
 std::vector<std::string> directly(const setup& s) { return {MSEXPORT_BINARY, s.data.string()}; }
 
+// The program with DIR/master a named pipe, which a shell fills from DIR/master.bytes.
+std::vector<std::string> master_fed_through_its_pipe(const setup& s)
+{
+    return {"/bin/sh", "-c", "cat \"$1\"/master.bytes > \"$1\"/master & exec \"$0\" \"$1\"", MSEXPORT_BINARY,
+            s.data.string()};
+}
+
 class export_safety : public testing::TestWithParam<safety_case> {};
 
 TEST_P(export_safety, leaves_every_file_as_stated)
@@ -229,6 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                "F2.DAT", true)),
         past_the_kept_records(export_linked_to(
             "export_a_symbolic_link_to_a_field_definition_file_named_past_the_kept_records", "F2.DOP", false)),
+        // The same through a named pipe, whose records the walk reads as it comes to them.
+        past_the_kept_records(safety_case{"export_a_hard_link_to_a_price_data_file_named_past_the_kept_records_of_a_pipe",
+                                          [](const setup& s) {
+                                              fs::rename(s.data / "master", s.data / "master.bytes");
+                                              if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
+                                                  throw std::runtime_error("mkfifo");
+                                              fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
+                                              return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
+                                          }}),
         past_the_kept_records(console_appended_to(
             "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT", 1,
             [](const setup& s) {
@@ -263,9 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                         if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
                             throw std::runtime_error("mkfifo");
                         fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
-                        return expectation{{"/bin/sh", "-c", "cat \"$1\"/master.bytes > \"$1\"/master & exec \"$0\" \"$1\"",
-                                            MSEXPORT_BINARY, s.data.string()},
-                                           cannot_create, 9};
+                        return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
                     }},
         // Both streams inputs: the lines go nowhere, and the status still tells.
         safety_case{"both_standard_streams_appended_to_a_price_data_file",
