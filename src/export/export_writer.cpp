@@ -22,7 +22,7 @@ constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
 // between them, then, once formatted, its text.
 struct job {
     static constexpr std::size_t LINES = export_writer::JOB_LINES;
-    static constexpr std::size_t TEXT_BYTES = 16 * 1024;
+    static constexpr std::size_t TEXT_BYTES = export_writer::JOB_TEXT_BYTES;
     static constexpr std::size_t TEXT_RUNS = 256;
     static constexpr std::size_t OUTPUT_BYTES = LINES * QUOTE_LINE_MAX + TEXT_BYTES;
 

@@ -46,6 +46,7 @@ struct export_writer_threads {
 class export_writer {
 public:
     static constexpr std::size_t JOB_LINES = 16384;
+    static constexpr std::size_t JOB_TEXT_BYTES = 16 * 1024; // heading-line bytes a job holds
     static constexpr std::size_t JOBS = 4; // at most
     static constexpr unsigned FORMATTERS_MAX = 2;
 
