@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Inputs past 4096 bytes cross the file reader's block boundary.
     std::FILE* file = open_bytes(data, size);
     FUZZ_CHECK(file != nullptr);
-    const field_layout from_file = parse_field_definitions(file);
+    unsigned char block[4096];
+    const field_layout from_file = parse_field_definitions(file, block);
     std::fclose(file);
     FUZZ_CHECK(same_layout(layout, from_file));
 

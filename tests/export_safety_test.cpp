@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "datadir_writer.h"
+#include "run/run_files.h"
 #include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -87,6 +89,13 @@ std::vector<std::string> through_shell(const setup& s, const std::string& redire
 
 std::vector<std::string> directly(const setup& s) { return {MSEXPORT_BINARY, s.data.string()}; }
 
+// The program with DIR/master a named pipe, which a shell fills from DIR/master.bytes.
+std::vector<std::string> master_fed_through_its_pipe(const setup& s)
+{
+    return {"/bin/sh", "-c", "cat \"$1\"/master.bytes > \"$1\"/master & exec \"$0\" \"$1\"", MSEXPORT_BINARY,
+            s.data.string()};
+}
+
 class export_safety : public testing::TestWithParam<safety_case> {};
 
 TEST_P(export_safety, leaves_every_file_as_stated)
@@ -103,9 +112,9 @@ TEST_P(export_safety, leaves_every_file_as_stated)
     const test_support::program_result result = test_support::run_program(expected.command.front(), arguments, s.work);
 
     EXPECT_TRUE(result.exited_with(expected.status)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, expected.output);
-    EXPECT_EQ(result.standard_error, expected.error);
-    EXPECT_EQ(read_directory_files(s.root), expected.files.value_or(before));
+    EXPECT_TRUE(test_support::same_bytes(result.standard_output, expected.output)) << "standard output";
+    EXPECT_TRUE(test_support::same_bytes(result.standard_error, expected.error)) << "standard error";
+    EXPECT_TRUE(test_support::same_files(read_directory_files(s.root), expected.files.value_or(before)));
 }
 
 // The export refused before it is emptied: one line, every file as it was.
@@ -138,6 +147,28 @@ safety_case console_appended_to(const char* name, const char* input, int stream,
 }
 
 std::string cannot_read(const setup& s, const char* input) { return "Cannot read " + (s.data / input).string() + "\n"; }
+
+// The same case where the master holds more records than the run keeps: ACME (F1) in
+// every kept one, then GLOBEX (F2), read only as the walk comes to it.
+safety_case past_the_kept_records(safety_case c)
+{
+    return {c.name, [prepare = c.prepare](const setup& s) {
+                std::vector<datadir::master_record> records(MAX_KEPT_MASTER_RECORDS,
+                                                            datadir::make_master_record(1, "ACME", "A"));
+                records.push_back(datadir::make_master_record(2, "GLOBEX", "G"));
+                write_file(s.data / "master", master_file(records));
+                return prepare(s);
+            }};
+}
+
+std::string repeated(const std::string& text, std::size_t times)
+{
+    std::string all;
+    all.reserve(text.size() * times);
+    while (times-- > 0)
+        all += text;
+    return all;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     refusals, export_safety,
@@ -201,12 +232,84 @@ INSTANTIATE_TEST_SUITE_P(
             "standard_error_appended_to_a_field_definition_file", "F1.DOP", 2,
             [](const setup& s) { return "Processing ACME\n" + cannot_read(s, "F1.DOP") + "Processing GLOBEX\n"; },
             acme_headings + globex_lines),
+        past_the_kept_records(export_linked_to("export_a_hard_link_to_a_price_data_file_named_past_the_kept_records",
+                                               "F2.DAT", true)),
+        past_the_kept_records(export_linked_to(
+            "export_a_symbolic_link_to_a_field_definition_file_named_past_the_kept_records", "F2.DOP", false)),
+        // The same through a named pipe, whose records the walk reads as it comes to them.
+        past_the_kept_records(safety_case{"export_a_hard_link_to_a_price_data_file_named_past_the_kept_records_of_a_pipe",
+                                          [](const setup& s) {
+                                              fs::rename(s.data / "master", s.data / "master.bytes");
+                                              if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
+                                                  throw std::runtime_error("mkfifo");
+                                              fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
+                                              return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
+                                          }}),
+        past_the_kept_records(console_appended_to(
+            "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT", 1,
+            [](const setup& s) {
+                return repeated("Processing ACME\n", MAX_KEPT_MASTER_RECORDS) + "Processing GLOBEX\n" +
+                       cannot_read(s, "F2.DAT");
+            },
+            repeated(acme_lines, MAX_KEPT_MASTER_RECORDS) + "S GLOBEX\r\nT G\r\n")),
+        // Made through the link, the export would be the master of the next run (the
+        // exact name wins over MASTER): never created.
+        safety_case{"export_a_dangling_symbolic_link_to_the_master_in_another_letter_case",
+                    [](const setup& s) {
+                        fs::rename(s.data / "master", s.data / "MASTER");
+                        fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        safety_case{"export_a_dangling_relative_link_to_a_price_data_file_name",
+                    [](const setup& s) {
+                        fs::create_symlink("../data/f9.dat", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        safety_case{"export_a_dangling_link_through_another_link_to_a_field_definition_file_name",
+                    [](const setup& s) {
+                        fs::create_symlink(s.data / "F3.DOP", s.root / "hop");
+                        fs::create_symlink(s.root / "hop", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        // One named pipe as master and export: the run would read its own lines back,
+        // or, past the pipe's room, wait for good.
+        safety_case{"export_the_named_pipe_that_is_the_master",
+                    [](const setup& s) {
+                        fs::rename(s.data / "master", s.data / "master.bytes");
+                        if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
+                            throw std::runtime_error("mkfifo");
+                        fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
+                        return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
+                    }},
         // Both streams inputs: the lines go nowhere, and the status still tells.
         safety_case{"both_standard_streams_appended_to_a_price_data_file",
                     [](const setup& s) {
                         auto files = read_directory_files(s.root);
                         files["work/tickdump.exp"] = acme_headings + globex_lines;
                         return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "", files};
+                    }}),
+    [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
+
+// A link that names no file yet, outside the data directory or under a name the run
+// does not read there, is followed as before: the export is made where it points.
+INSTANTIATE_TEST_SUITE_P(
+    links_followed, export_safety,
+    testing::Values(
+        safety_case{"export_a_dangling_symbolic_link_outside_the_data_directory",
+                    [](const setup& s) {
+                        fs::create_symlink("../master", s.work / "tickdump.exp");
+                        auto files = read_directory_files(s.root);
+                        files["master"] = acme_lines + globex_lines;
+                        files["work/tickdump.exp"] = acme_lines + globex_lines; // the link, read through
+                        return expectation{directly(s), "Processing ACME\nProcessing GLOBEX\n", 0, "", files};
+                    }},
+        safety_case{"export_a_dangling_symbolic_link_into_the_data_directory_under_another_name",
+                    [](const setup& s) {
+                        fs::create_symlink(s.data / "F1.DAT.exp", s.work / "tickdump.exp");
+                        auto files = read_directory_files(s.root);
+                        files["data/F1.DAT.exp"] = acme_lines + globex_lines;
+                        files["work/tickdump.exp"] = acme_lines + globex_lines; // the link, read through
+                        return expectation{directly(s), "Processing ACME\nProcessing GLOBEX\n", 0, "", files};
                     }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 

@@ -77,12 +77,17 @@ bool add_records(export_writer& out, const char* bytes, std::size_t count)
     return true;
 }
 
-// Cuts at every kind of place: a security of more lines than a job holds, and exactly
-// a job's worth; more headings in a row than a job keeps runs for; headings alone; a
+// Cuts at every kind of place: heading lines that fill the first job's room for text
+// to its last byte, then ones a byte longer than the next job's room; a security of
+// more lines than a job holds, and exactly a job's worth; more headings in a row than a
+// job keeps runs for; headings alone; a
 // text longer than a job's room for text; line breaks inside texts.
 std::vector<security> securities_cut_everywhere()
 {
     std::vector<security> all;
+    // "S <name>\n" and "T E\n" as the writer takes them: the name's bytes and 7 more.
+    all.push_back({std::string(export_writer::JOB_TEXT_BYTES - 7, 'F'), "E", lines_of(3, 991201.0f)});
+    all.push_back({std::string(export_writer::JOB_TEXT_BYTES - 6, 'G'), "E", lines_of(3, 991201.0f)});
     all.push_back({"LONGER THAN A JOB", "L", lines_of(export_writer::JOB_LINES * 2 + 17, 991201.0f)});
     all.push_back({"A JOB EXACTLY", "J", lines_of(export_writer::JOB_LINES, 1000101.0f)});
     for (std::size_t i = 0; i < 700; ++i) {

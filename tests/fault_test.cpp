@@ -50,6 +50,7 @@ using test_support::line_breaks_translated;
 using test_support::master_file;
 using test_support::mbf;
 using test_support::read_file;
+using test_support::same_bytes;
 using test_support::write_file;
 
 const std::string cannot_write = "Cannot write tickdump.exp\n";
@@ -70,6 +71,7 @@ struct expectation {
     std::optional<std::string> exported; // nullopt: no export file is made
     std::string skip_reason = {};        // where non-empty, the case cannot run here
     bool output_reader_gone = false;     // standard output a pipe nobody reads (output then "")
+    bool output_connection_reset = false; // standard output a TCP connection its reader reset
     // Standard output a non-blocking pipe of one page, read only after this long.
     std::optional<std::chrono::milliseconds> nonblocking_output_read_after = std::nullopt;
 };
@@ -212,9 +214,9 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
 // ---- Descriptor limits ---------------------------------------------------------------
 
 // Two securities whose files all exist: under a descriptor limit of `limit`, with 0, 1
-// and 2 open and the master and the export taking the next two, the opens of the
-// security's file `missing` ("DAT" or "DOP") find no descriptor left. That is no fault
-// of the files: "Cannot open" and the walk stay, the status is 9.
+// and 2 open and the data directory, the master and the export taking the next three,
+// the opens of the security's file `missing` ("DAT" or "DOP") find no descriptor left.
+// That is no fault of the files: "Cannot open" and the walk stay, the status is 9.
 fault_case descriptor_limit_at(const char* name, unsigned limit, const char* missing)
 {
     return {name, [limit, missing](const fault_setup& s) {
@@ -409,21 +411,6 @@ expectation sample_under_valgrind(const fault_setup& s)
 
 // ---- The table -----------------------------------------------------------------------
 
-// Large texts are compared by their first difference, not printed whole.
-::testing::AssertionResult same_bytes(std::string_view got, std::string_view expected)
-{
-    if (got == expected)
-        return ::testing::AssertionSuccess();
-    const std::size_t at = static_cast<std::size_t>(
-        std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(), expected.size())), expected.begin()).first -
-        got.begin());
-    const std::size_t from = at < 16 ? 0 : at - 16;
-    return ::testing::AssertionFailure()
-           << got.size() << " bytes where " << expected.size() << " were expected, first difference at byte " << at
-           << "\n  got      " << test_support::hex_bytes(got.substr(from, 48))
-           << "\n  expected " << test_support::hex_bytes(expected.substr(from, 48));
-}
-
 // Cases show by name in failure messages.
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
 
@@ -442,6 +429,7 @@ TEST_P(faults, give_the_stated_output_status_and_export)
     const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
     test_support::launch_options options;
     options.output_reader_gone = expected.output_reader_gone;
+    options.output_connection_reset = expected.output_connection_reset;
     options.nonblocking_output_read_after = expected.nonblocking_output_read_after;
     const test_support::program_result result =
         test_support::run_program(expected.command.front(), arguments, setup.work, options);
@@ -476,8 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return expectation{msexport_with_file_size_limit(blocks, s.data.string()), full.output, 0,
                                           full.exported};
                    }},
-        descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 5, "DAT"),
-        descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 6, "DOP"),
+        descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 6, "DAT"),
+        descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 7, "DOP"),
         standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
         standard_streams_closed("standard_output_closed", ">&-"),
         standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),
@@ -487,6 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
                        const full_run full = run_unrestricted(s, s.data.string());
                        expectation e{msexport(s.data.string()), "", 0, full.exported};
                        e.output_reader_gone = true;
+                       return e;
+                   }},
+        // A reader that quit, though the system tells it as a reset connection first.
+        fault_case{"console_a_tcp_connection_its_reader_reset",
+                   [](const fault_setup& s) {
+                       write_many_securities(s);
+                       const full_run full = run_unrestricted(s, s.data.string());
+                       expectation e{msexport(s.data.string()), "", 0, full.exported};
+                       e.output_connection_reset = true;
                        return e;
                    }},
         // The lines fill the pipe before its reader starts: the program waits until it
@@ -640,8 +637,15 @@ TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export
     ASSERT_TRUE(converts(run_with_limit(UNLIMITED)));
     const unsigned long lowest = least_limit(loads, 0, UNLIMITED);
     const unsigned long least_converting = least_limit(converts, lowest, UNLIMITED);
-    // The writer's four jobs of about 2 MiB and its threads come on top of the least.
+    // The writer's four jobs of about 2.4 MiB and its threads come on top of the least.
     const unsigned long highest = least_converting + 10 * 1024;
+    // What converting takes beyond loading: one job of the writer (about 2.4 MiB: its
+    // lines' room and the raw records' 512 KiB), the field lists' block, the room held
+    // back for the walk while the writer is obtained, and the master's records. A run
+    // that refuses where those could be had asks for more than it needs.
+    constexpr unsigned long ONE_JOB_AND_THE_REST_KIB = 3 * 1024;
+    EXPECT_LE(least_converting, lowest + ONE_JOB_AND_THE_REST_KIB)
+        << "loads from " << lowest << " KiB, converts only from " << least_converting << " KiB";
 
     std::size_t refused = 0;
     for (unsigned long kib = lowest; kib <= highest; kib += 25) {
@@ -660,6 +664,56 @@ TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export
             break;
     }
     EXPECT_GT(refused, 0u) << "no limit above the loader's refused the run";
+}
+
+} // namespace
+
+namespace {
+
+// ---- Stack limits --------------------------------------------------------------------
+
+// Every stack limit (`ulimit -s`) from one the program cannot even start with up to one
+// it converts with, a KiB apart, each a few times: each run converts completely, or ends with the
+// earlier export as it was, by "Not enough memory" (status 9) or, below what the
+// system's loader needs, a signal at the start. The stack the run needs is had
+// before the export is touched, so no limit lets it empty the export and stop.
+TEST(stack_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as_it_was)
+{
+#ifdef MSEXPORT_UNDER_SANITIZER
+    GTEST_SKIP() << MSEXPORT_UNDER_SANITIZER " takes a stack of its own size";
+#elif defined(MSEXPORT_EMULATED)
+    GTEST_SKIP() << "the emulator's own stack is held to the limit too";
+#endif
+    test_support::temp_directory root;
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
+    const std::string earlier_export = "earlier export\r\n";
+    // Well above the least converting limit the README states (48 KiB, x86-64).
+    constexpr unsigned long CONVERTING_KIB = 96;
+    // Where the stack begins varies from run to run (address-space layout
+    // randomisation), and with it what a limit leaves: each limit is tried a few times.
+    constexpr int RUNS_PER_LIMIT = 4;
+    for (unsigned long step = 0; step < (CONVERTING_KIB - 7) * RUNS_PER_LIMIT; ++step) {
+        const unsigned long kib = 8 + step / RUNS_PER_LIMIT;
+        write_file(work / "tickdump.exp", earlier_export);
+        const std::vector<std::string> command = msexport_after("ulimit -s " + std::to_string(kib), SAMPLE_DIRECTORY);
+        const auto result = test_support::run_program(command.front(), {command.begin() + 1, command.end()}, work);
+        SCOPED_TRACE("stack limit of " + std::to_string(kib) + " KiB: " + test_support::describe(result));
+        if (result.exited_with(0)) {
+            EXPECT_EQ(result.standard_output, full.output);
+            EXPECT_TRUE(same_bytes(read_file(work / "tickdump.exp"), full.exported));
+        } else {
+            EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
+            if (result.exited) {
+                EXPECT_TRUE(result.exited_with(9));
+                EXPECT_EQ(result.standard_output, "Not enough memory\n");
+            }
+            EXPECT_LT(kib, CONVERTING_KIB) << "refused with a stack far above what the run needs";
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 } // namespace

@@ -298,6 +298,7 @@ const std::vector<quote_case> quote_cases{
     {100000000.0f, 100000000.0f, "100000000 100000000.000000", "10^8 and past"},
     {1000107.5f, 1.0f, "1000108 1.000000", "a date with a fraction rounds halves up"},
     {999999.5f, 1.0f, "1000000 1.000000", "and may gain a digit"},
+    {1000000.0f, 1.0f, "1000000 1.000000", "10^6 itself: the first date of seven digits"},
     {-1000107.0f, -54.03f, "-1000107 -54.029999", "negative values"},
     {1000107.0f, -0.0000006f, "1000107 -0.000001"},
     {1000107.0f, 0.99999994f, "1000107 1.000000", "the float below 1: the carry reaches the integer digit"},

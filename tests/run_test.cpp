@@ -3,7 +3,11 @@
 // status and the export file byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <filesystem>
 #include <functional>
@@ -280,6 +284,25 @@ TEST_F(program_run, trailing_separator_is_kept_in_every_path)
     EXPECT_EQ(result.standard_output, "Processing ABSENT\nCannot open " + data.string() + "//F4.DAT\n");
 }
 
+// A console line is written in one piece up to 512 bytes with its line break, in
+// three beyond: lines of 511, 512 and 513 bytes, the path at the end of each.
+TEST_F(program_run, console_lines_at_the_length_written_in_one_piece)
+{
+    const std::string message = "Cannot open ";
+    const std::string name = "/F4.DAT";
+    for (const std::size_t line_bytes : {511u, 512u, 513u}) {
+        const std::size_t length = line_bytes - 1 - message.size() - name.size();
+        const fs::path parent = data / std::string(200, 'p');
+        const fs::path deep = parent / std::string(length - parent.string().size() - 1, 'q');
+        ASSERT_EQ(deep.string().size(), length);
+        write_file(deep / "master", master_file({security(4, "ABSENT", "A")}));
+        const auto result = run({deep.string()});
+        EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+        EXPECT_EQ(result.standard_output, "Processing ABSENT\n" + message + deep.string() + name + "\n");
+        fs::remove_all(parent);
+    }
+}
+
 TEST_F(program_run, data_directory_paths_of_any_length)
 {
     fs::path deep = data;
@@ -291,6 +314,51 @@ TEST_F(program_run, data_directory_paths_of_any_length)
         EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
         EXPECT_EQ(result.standard_output, "Processing ACME CORPORATION\n");
         EXPECT_EQ(exported(), acme_lines + acme_quotes);
+    }
+}
+
+// `bytes` as the file `name` of `directory`, written relative to it: the whole path may
+// be longer than the system opens.
+void write_in_directory(const fs::path& directory, const char* name, const std::string& bytes)
+{
+    const int held = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << directory;
+    const int file = ::openat(held, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(held);
+    ASSERT_GE(file, 0) << name;
+    const bool written = ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(file);
+    ASSERT_TRUE(written) << name;
+}
+
+// A data directory of PATH_MAX - 8 bytes: DIR/F1.DAT is the longest path the system
+// opens whole, DIR/F10.DAT one byte more. Both convert, as given and in another letter
+// case (found through the directory's listing).
+TEST_F(program_run, files_whose_whole_paths_are_too_long_for_the_system_are_read)
+{
+    const std::size_t length = PATH_MAX - 8;
+    fs::path deep = data;
+    while (deep.string().size() + 1 + 250 < length)
+        deep /= std::string(200, 'd');
+    deep /= std::string(length - deep.string().size() - 1, 'e');
+    ASSERT_EQ(deep.string().size(), length);
+    fs::create_directories(deep);
+    write_file(deep / "master", master_file({security(1, "ACME CORPORATION", "ACME"), security(10, "TEN", "T")}));
+    write_acme(run_setup{deep, work});
+    for (const bool other_case : {false, true}) {
+        SCOPED_TRACE(other_case ? "in lower case" : "as built");
+        write_in_directory(deep, other_case ? "f10.dop" : "F10.DOP",
+                           datadir::field_definition_text(seven_fields, datadir::line_ending::crlf));
+        write_in_directory(deep, other_case ? "f10.dat" : "F10.DAT", seven_field_prices({{930105, 12.0078125f}}));
+        const auto result = run({deep.string()});
+        EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
+        EXPECT_EQ(result.standard_output, "Processing ACME CORPORATION\nProcessing TEN\n");
+        EXPECT_EQ(exported(), acme_lines + acme_quotes + "S TEN\r\nT T\r\nQ 930105 12.007813\r\n");
+        const int held = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ::unlinkat(held, other_case ? "f10.dop" : "F10.DOP", 0);
+        ::unlinkat(held, other_case ? "f10.dat" : "F10.DAT", 0);
+        ::close(held);
     }
 }
 

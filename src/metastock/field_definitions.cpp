@@ -14,7 +14,7 @@ public:
         : next_(reinterpret_cast<const unsigned char*>(text.data())), end_(next_ + text.size())
     {
     }
-    explicit definition_text(std::FILE* file) : file_(file) {}
+    definition_text(std::FILE* file, std::span<unsigned char> block) : file_(file), block_(block) {}
 
     int peek()
     {
@@ -36,13 +36,13 @@ private:
         // spliced onto those before it.
         if (file_ == nullptr || ended_ || std::ferror(file_))
             return false;
-        const std::size_t got = std::fread(block_, 1, sizeof block_, file_);
+        const std::size_t got = std::fread(block_.data(), 1, block_.size(), file_);
         if (got == 0) {
             ended_ = true;
             return false;
         }
-        next_ = block_;
-        end_ = block_ + got;
+        next_ = block_.data();
+        end_ = next_ + got;
         return true;
     }
 
@@ -50,7 +50,7 @@ private:
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
     bool ended_ = false;
-    unsigned char block_[4096];
+    std::span<unsigned char> block_;
 };
 
 bool is_white_space(int c)
@@ -151,15 +151,15 @@ field_layout parse_field_definitions(std::string_view text)
     return parse(source);
 }
 
-field_layout parse_field_definitions(std::FILE* file)
+field_layout parse_field_definitions(std::FILE* file, std::span<unsigned char> block)
 {
-    definition_text source(file);
+    definition_text source(file, block);
     return parse(source);
 }
 
-field_layout_status read_field_layout(std::FILE* file, field_layout& layout)
+field_layout_status read_field_layout(std::FILE* file, std::span<unsigned char> block, field_layout& layout)
 {
-    layout = parse_field_definitions(file);
+    layout = parse_field_definitions(file, block);
     if (std::ferror(file))
         return field_layout_status::read_error;
     return layout.has_date_and_close() ? field_layout_status::found

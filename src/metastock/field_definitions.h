@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,11 @@ struct field_layout {
 field_layout parse_field_definitions(std::string_view text);
 
 // The layout described by the text of `file` (opened for binary reading), read from
-// its current position up to the stop. A read error ends the text like its end; the
-// caller tells it apart by the stream's error indicator (read_field_layout does).
-field_layout parse_field_definitions(std::FILE* file);
+// its current position up to the stop, through `block` (not empty; the caller's, so
+// that a run needs no memory for it once the export is made). A read error ends the
+// text like its end; the caller tells it apart by the stream's error indicator
+// (read_field_layout does).
+field_layout parse_field_definitions(std::FILE* file, std::span<unsigned char> block);
 
 enum class field_layout_status {
     found,             // `layout` has both a DATE and a CLOSE position
@@ -48,5 +51,5 @@ enum class field_layout_status {
 // Reads the security's field-definition text from `file` (opened for binary reading,
 // positioned at its start) into `layout`, and tells whether the price records can be
 // converted: only a layout with both positions, read whole, may size and pick from
-// them. The caller opens and closes the file.
-field_layout_status read_field_layout(std::FILE* file, field_layout& layout);
+// them. The caller opens and closes the file, and gives the block it is read through.
+field_layout_status read_field_layout(std::FILE* file, std::span<unsigned char> block, field_layout& layout);

@@ -30,6 +30,14 @@ namespace platform {
 // missing standard stream could not be opened; the run must not start then.
 bool start_process();
 
+// Makes sure the calling thread's stack holds `bytes` more below the caller's frame,
+// by touching them now: where the system's stack limit (`ulimit -s`) leaves less, the
+// need is met here, at a moment the caller chooses, rather than at some later call
+// that cannot stop cleanly. False where the stack cannot grow that far (the fault is
+// caught; nothing else changes). Where a stack cannot be short of its size (Windows
+// reserves a thread's whole stack at its start), true.
+bool reserve_stack(std::size_t bytes);
+
 // The processors this process may run on (its affinity, where the system keeps one, so
 // that a run restricted to two processors counts two); at least 1.
 unsigned usable_processors();
@@ -107,6 +115,11 @@ enum class buffering {
 // the run after their directory was listed are not.
 class directory_names {
 public:
+    directory_names() = default;
+    ~directory_names();
+    directory_names(const directory_names&) = delete;
+    directory_names& operator=(const directory_names&) = delete;
+
     // The name of the entry of `directory` that equals `name` ignoring ASCII letter case,
     // the first in byte order where several do; nullopt where none does or the directory
     // cannot be listed (the system's error number then in `error`; a listing that fails
@@ -123,12 +136,21 @@ private:
         // each name of its own.
         std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
     };
-    static std::optional<listing> list_directory(const std::string& directory, int& error);
+    std::optional<listing> list_directory(const std::string& directory, int& error) const;
     // FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
     // hash alike.
     static std::uint64_t lower_case_hash(std::string_view name);
 
     std::vector<listing> listings_; // a data directory and the master's: few
+
+    // On POSIX, the first directory a file is opened or looked up in through this
+    // object (the data directory), held open from then on: its files are opened
+    // relative to it, so that no path built in it is too long for the system, however
+    // long the directory's own. Unused on Windows.
+    friend struct held_directory;
+    std::string held_path_;
+    int held_descriptor_ = -1; // -1 where it could not be opened: whole paths then
+    bool held_ = false;        // whether it was tried
 };
 
 // Why a file could not be opened: a fault of the file (absent, not permitted, ...), of
@@ -151,8 +173,12 @@ enum class open_failure {
 // on POSIX systems, and on Windows in folders marked case-sensitive and on shares that
 // are. An ordinary Windows folder has found the name in any case already: it is not
 // read where it says it ignores case, else listed once a run where a file is missing.
-// A file that exists but cannot be opened stays a failure. Returns nullptr where
-// nothing could be opened, and tells why in `failure` (none where it opened).
+// A file that exists but cannot be opened stays a failure. On POSIX the file is opened
+// relative to its directory, held open by `names` (see there), so that a path longer
+// than the system takes is no failure; where even that is refused (or the directory
+// cannot be held and the whole path is too long), the failure is the run's
+// (lack_of_resources). Returns nullptr where nothing could be opened, and tells why in
+// `failure` (none where it opened).
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure);
 
 // The same with a listing of its own, made where it is needed.
@@ -224,10 +250,17 @@ bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& n
 // the system can; nullopt where there is none or it cannot be told.
 std::optional<file_identity> identity_of_named_file(const char* name);
 
+// Where `name` (in the working directory where it is relative) is a symbolic link that
+// names no file, the path an open that creates it would create (through a chain of
+// links, the last one's target); nullopt where it is no such link (a file, a link to
+// one, nothing at all) or that cannot be told.
+std::optional<std::string> dangling_link_target(const char* name);
+
 // Writes the bytes of one console line (the caller adds the line break), whole: a
 // write cut short or interrupted is resumed, and a full non-blocking pipe is waited on
 // until its reader takes more. False where the text could not be written for any
-// reason but a reader that is gone (a closed pipe: `| head` that has read its fill).
+// reason but a reader that is gone (a closed pipe: `| head` that has read its fill; a
+// closed socket or a TCP connection its peer reset: EPIPE or ECONNRESET on POSIX).
 // On Windows, where `console` is a console window, the text is shown through its UTF-16
 // interface: UTF-8 sequences as their characters, any other byte (a master file's names
 // are in whatever code page wrote them) as the console's code page shows it. Anywhere

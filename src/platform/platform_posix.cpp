@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -27,16 +28,82 @@ namespace platform {
 namespace {
 
 // Failures no file is to blame for: every later open of the run would meet them too.
+// A path too long for the system is the run's own limit as well: the file may be there.
 bool lacks_resources(int error)
 {
-    return error == EMFILE || error == ENFILE || error == ENOMEM;
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENAMETOOLONG;
+}
+
+} // namespace
+
+// Opening the directory that directory_names holds, and finding it again for a path.
+struct held_directory {
+    // The descriptor of `directory` where `names` holds it open, else -1; the first
+    // directory asked for is opened and held.
+    static int descriptor_of(directory_names& names, std::string_view directory)
+    {
+        if (!names.held_) {
+            names.held_path_ = directory;
+            names.held_ = true;
+            names.held_descriptor_ = open_for_lookups(names.held_path_.c_str());
+        }
+        return names.held_path_ == directory ? names.held_descriptor_ : -1;
+    }
+
+    static int descriptor_of(const directory_names& names, std::string_view directory)
+    {
+        return names.held_ && names.held_path_ == directory ? names.held_descriptor_ : -1;
+    }
+
+    // Only names are looked up in it: O_PATH (or O_SEARCH) needs no permission to read
+    // the directory, as the whole paths it stands for do not. Where neither is known,
+    // or the directory refuses it, nothing is held and the whole paths are used, so
+    // that whatever opened before still does.
+    static int open_for_lookups(const char* directory)
+    {
+#if defined(O_PATH)
+        constexpr int LOOKUPS_ONLY = O_PATH;
+#elif defined(O_SEARCH)
+        constexpr int LOOKUPS_ONLY = O_SEARCH;
+#else
+        constexpr int LOOKUPS_ONLY = O_RDONLY;
+#endif
+        return ::open(directory, LOOKUPS_ONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+};
+
+directory_names::~directory_names()
+{
+    if (held_descriptor_ >= 0)
+        ::close(held_descriptor_);
+}
+
+namespace {
+
+// A path as the system is given it: its last name relative to the directory `names`
+// holds, where it is in that one, else the whole path relative to the working
+// directory. Points into `path`, which must outlive it.
+struct located_path {
+    int directory;
+    const char* name;
+};
+
+located_path locate(const std::string& path, directory_names& names)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+        const int held = held_directory::descriptor_of(names, std::string_view(path).substr(0, slash));
+        if (held >= 0)
+            return {held, path.c_str() + slash + 1};
+    }
+    return {AT_FDCWD, path.c_str()};
 }
 
 // Where the system cannot tell, `error` gets its errno.
-bool no_such_entry(const std::string& path, int& error)
+bool no_such_entry(const located_path& path, int& error)
 {
     struct stat status;
-    if (::lstat(path.c_str(), &status) == 0)
+    if (::fstatat(path.directory, path.name, &status, AT_SYMLINK_NOFOLLOW) == 0)
         return false;
     if (errno == ENOENT || errno == ENOTDIR)
         return true;
@@ -52,10 +119,10 @@ file_identity identity_from(const struct stat& status)
 
 // The identity of what `path` names, following symbolic links as an open does; where
 // there is none, `error` gets the errno.
-std::optional<file_identity> identity_of_path(const char* path, int& error)
+std::optional<file_identity> identity_of_path(const located_path& path, int& error)
 {
     struct stat status;
-    if (::stat(path, &status) != 0) {
+    if (::fstatat(path.directory, path.name, &status, 0) != 0) {
         error = errno;
         return std::nullopt;
     }
@@ -88,9 +155,18 @@ std::FILE* with_buffering(std::FILE* file, buffering how)
     return file;
 }
 
-std::FILE* open_for_reading(const std::string& path, buffering how)
+std::FILE* open_for_reading(const located_path& path, buffering how)
 {
-    std::FILE* file = with_buffering(std::fopen(path.c_str(), "rb"), how);
+    const int descriptor = ::openat(path.directory, path.name, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = with_buffering(::fdopen(descriptor, "rb"), how);
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return nullptr;
+    }
     // Block readers go from the start to the end: told so, the system reads further
     // ahead of them from the disk. Only a hint; its failure (or absence, as on macOS)
     // changes nothing.
@@ -122,12 +198,13 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
 template <class Attempt>
 auto in_either_letter_case(const std::string& path, directory_names& names, int& error, Attempt attempt)
 {
-    auto result = attempt(path, error);
+    const located_path located = locate(path, names);
+    auto result = attempt(located, error);
     // Without a descriptor or memory the other letter case could not be tried either.
-    if (result || lacks_resources(error) || !no_such_entry(path, error))
+    if (result || lacks_resources(error) || !no_such_entry(located, error))
         return result;
     if (const std::optional<std::string> other = path_in_another_case(path, names, error))
-        result = attempt(*other, error);
+        result = attempt(locate(*other, names), error);
     return result;
 }
 
@@ -144,7 +221,54 @@ bool open_null_device_as(int descriptor)
     return moved;
 }
 
+// Where a touch of the stack beyond what the system lets it grow to returns to.
+sigjmp_buf stack_fault_return;
+
+extern "C" void return_from_stack_fault(int)
+{
+    siglongjmp(stack_fault_return, 1);
+}
+
+// Touches `bytes` of stack below this frame, a byte a kilobyte from the top down, as
+// the stack grows (a touch further down would land beyond the guard the system keeps
+// below a stack, not in it).
+[[gnu::noinline]] void touch_stack(std::size_t bytes)
+{
+    constexpr std::size_t STEP = 1024;
+    volatile unsigned char* const lowest = static_cast<volatile unsigned char*>(__builtin_alloca(bytes));
+    for (std::size_t left = bytes; left > 0; left -= std::min(left, STEP))
+        lowest[left - 1] = 0;
+    lowest[0] = 0;
+}
+
 } // namespace
+
+bool reserve_stack(std::size_t bytes)
+{
+    // The fault is taken on a stack of its own: the thread's own has no room left then.
+    alignas(std::max_align_t) static unsigned char fault_stack[32 * 1024];
+    stack_t own{};
+    own.ss_sp = fault_stack;
+    own.ss_size = sizeof fault_stack;
+    stack_t previous_stack{};
+    if (::sigaltstack(&own, &previous_stack) != 0)
+        return true; // not told, the run goes on as it would have without the touch
+    struct sigaction on_fault {};
+    on_fault.sa_handler = return_from_stack_fault;
+    on_fault.sa_flags = SA_ONSTACK;
+    sigemptyset(&on_fault.sa_mask);
+    struct sigaction previous_segv {};
+    struct sigaction previous_bus {};
+    ::sigaction(SIGSEGV, &on_fault, &previous_segv);
+    ::sigaction(SIGBUS, &on_fault, &previous_bus);
+    const bool reached = sigsetjmp(stack_fault_return, 1) == 0;
+    if (reached)
+        touch_stack(bytes);
+    ::sigaction(SIGSEGV, &previous_segv, nullptr);
+    ::sigaction(SIGBUS, &previous_bus, nullptr);
+    ::sigaltstack(&previous_stack, nullptr);
+    return reached;
+}
 
 bool start_process()
 {
@@ -167,13 +291,37 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
     return join_path(directory, name, joining_rules{});
 }
 
+namespace {
+
+// The directory `directory` opened for listing: through the one `names` holds where it
+// is that one (its path may be too long to open), else by its path.
+DIR* open_listing(const directory_names& names, const std::string& directory)
+{
+    const int held = held_directory::descriptor_of(names, directory);
+    if (held < 0)
+        return ::opendir(directory.c_str());
+    const int descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    DIR* stream = ::fdopendir(descriptor);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+    }
+    return stream;
+}
+
+} // namespace
+
 // Read straight from the system: std::filesystem would make a path of every entry, and
 // its directory iterator ends the process where it runs out of memory. A listing that
 // fails partway gives nothing (its errno in `error`): the first match in byte order may
 // be among the entries it did not give.
-std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory, int& error)
+std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory,
+                                                                        int& error) const
 {
-    const std::unique_ptr<DIR, directory_closer> stream(::opendir(directory.c_str()));
+    const std::unique_ptr<DIR, directory_closer> stream(open_listing(*this, directory));
     if (!stream) {
         error = errno;
         return std::nullopt;
@@ -202,7 +350,7 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
 {
     int error = 0;
-    std::FILE* file = in_either_letter_case(path, names, error, [how](const std::string& name, int& failed_with) {
+    std::FILE* file = in_either_letter_case(path, names, error, [how](const located_path& name, int& failed_with) {
         std::FILE* opened = open_for_reading(name, how);
         if (opened == nullptr)
             failed_with = errno;
@@ -282,8 +430,8 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
 {
     int error = 0;
     const std::optional<file_identity> found =
-        in_either_letter_case(path, names, error, [](const std::string& name, int& failed_with) {
-            return identity_of_path(name.c_str(), failed_with);
+        in_either_letter_case(path, names, error, [](const located_path& name, int& failed_with) {
+            return identity_of_path(name, failed_with);
         });
     failure = found                    ? open_failure::none
               : lacks_resources(error) ? open_failure::lack_of_resources
@@ -299,8 +447,8 @@ bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::
     // waiting, should a pipe have taken the regular file's place.
     int error = 0;
     const std::optional<int> descriptor =
-        in_either_letter_case(path, names, error, [](const std::string& name, int& failed_with) -> std::optional<int> {
-            const int opened = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        in_either_letter_case(path, names, error, [](const located_path& name, int& failed_with) -> std::optional<int> {
+            const int opened = ::openat(name.directory, name.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (opened < 0) {
                 failed_with = errno;
                 return std::nullopt;
@@ -320,10 +468,32 @@ bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::
 #endif
 }
 
+std::optional<std::string> dangling_link_target(const char* name)
+{
+    struct stat status;
+    if (::stat(name, &status) == 0 || errno != ENOENT)
+        return std::nullopt;
+    std::string link = name;
+    // As many links as the system follows in one path.
+    for (int followed = 0; followed < 40; ++followed) {
+        if (::lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return followed == 0 ? std::nullopt : std::optional<std::string>(link);
+        std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            return std::nullopt; // changed meanwhile, or unreadable
+        target.resize(static_cast<std::size_t>(length));
+        // A relative target is taken from the link's own directory.
+        const std::size_t slash = link.find_last_of('/');
+        link = target.starts_with('/') || slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+    }
+    return std::nullopt;
+}
+
 std::optional<file_identity> identity_of_named_file(const char* name)
 {
     int error = 0;
-    return identity_of_path(name, error);
+    return identity_of_path({AT_FDCWD, name}, error);
 }
 
 unsigned usable_processors()
@@ -418,7 +588,9 @@ bool write_console(std::FILE* console, std::string_view text)
             if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
                 return false;
         } else {
-            return moved < 0 && errno == EPIPE;
+            // A reader that quit: a closed pipe or socket, or a TCP peer that closed
+            // with bytes unread, whose reset the first write after it reports.
+            return moved < 0 && (errno == EPIPE || errno == ECONNRESET);
         }
     }
     return true;

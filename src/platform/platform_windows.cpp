@@ -299,7 +299,8 @@ bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, co
 // last separator, or "D:" of a bare drive, or empty for the working directory. A
 // folder that ignores letter case has found every name in any case already: it is
 // not read, and its listing is empty.
-std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory, int& error)
+std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory,
+                                                                        int& error) const
 {
     const std::optional<std::wstring> wide_directory = wide_path_of(directory);
     if (!wide_directory) {
@@ -336,6 +337,19 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
     std::sort(listed.by_hash.begin(), listed.by_hash.end());
     return listed;
 }
+
+// Paths are opened whole here: a long one is taken where the program is long-path aware
+// or given a \\?\ directory, so no directory is held.
+directory_names::~directory_names() = default;
+
+// Making a symbolic link takes a privilege or developer mode on Windows, and a link
+// to a file in the data directory under another letter case reaches that file (the
+// folders ignore case): none is looked at.
+std::optional<std::string> dangling_link_target(const char*) { return std::nullopt; }
+
+// A thread's stack is reserved whole when the thread starts (the size the image or
+// the thread was given), so no later limit can cut it short.
+bool reserve_stack(std::size_t) { return true; }
 
 bool start_process()
 {

@@ -25,6 +25,15 @@ constexpr int SUCCESS_EXIT_STATUS = 0;
 // Room for what the walk allocates as it goes, held back from the export writer.
 constexpr std::size_t WALK_ROOM_BYTES = 256 * 1024;
 
+// The block each security's field list is read through.
+constexpr std::size_t FIELD_LIST_BLOCK_BYTES = 64 * 1024;
+
+// The stack the run takes below convert() once the export is made, at most: measured
+// under 4 KiB on x86-64 (the walk, a console line, the C library's calls under them,
+// its symbols bound on their first call), four times that for systems whose frames are
+// larger and for a failure's unwinding.
+constexpr std::size_t RUN_STACK_BYTES = 16 * 1024;
+
 // Where the run's lines go (nowhere where stream is nullptr), and whether one of them
 // could not be written: the user must then not take status 0 for a run without loss.
 struct console_lines {
@@ -90,17 +99,19 @@ void report_cannot_open(console_lines& console, const std::string& path, platfor
 
 enum class layout_outcome { found, cannot_open, cannot_read, no_date_and_close };
 
-// The security's field layout, from the field-definition file at `path`; `failure`
+// The security's field layout, from the field-definition file at `path`, read
+// through `block` (the run's, obtained before the export); `failure`
 // tells why it could not be opened. A file the run writes is never read as one.
 layout_outcome layout_of_security(const std::string& path, data_directory& data, const run_files& files,
-                                  field_layout& layout, platform::open_failure& failure)
+                                  std::span<unsigned char> block, field_layout& layout,
+                                  platform::open_failure& failure)
 {
     const input_file file(platform::open_data_file(path, platform::buffering::none, data.names, failure));
     if (!file)
         return layout_outcome::cannot_open;
     if (files.is_written(file.get()))
         return layout_outcome::cannot_read;
-    switch (read_field_layout(file.get(), layout)) {
+    switch (read_field_layout(file.get(), block, layout)) {
     case field_layout_status::found:
         return layout_outcome::found;
     case field_layout_status::read_error:
@@ -115,7 +126,7 @@ layout_outcome layout_of_security(const std::string& path, data_directory& data,
 // its quote lines. Sets `status` to FATAL_EXIT_STATUS where data was lost; a refused
 // write only stops the walk, and the run's end reports it.
 walk export_security(data_directory& data, const master_entry& entry, const run_files& files, export_writer& out,
-                     console_lines& console, int& status)
+                     std::span<unsigned char> block, console_lines& console, int& status)
 {
     const std::string price_data_path = price_data_path_of(data.path, entry.file_number);
     platform::open_failure failure;
@@ -133,7 +144,7 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
     }
     const std::string field_definition_path = field_definition_path_of(price_data_path);
     field_layout layout;
-    switch (layout_of_security(field_definition_path, data, files, layout, failure)) {
+    switch (layout_of_security(field_definition_path, data, files, block, layout, failure)) {
     case layout_outcome::found:
         break;
     case layout_outcome::cannot_open:
@@ -170,7 +181,7 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
 // Walks the master records from record 1, in order, until the file ends, a read fails,
 // a write is refused or a security's step is fatal. Returns the run's status so far.
 int walk_master(run_files& files, const std::string& master_path, data_directory& data, export_writer& out,
-                console_lines& console)
+                std::span<unsigned char> block, console_lines& console)
 {
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
@@ -188,7 +199,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
         files.read_ahead(data.path, data.names);
-        if (export_security(data, entry, files, out, console, status) == walk::stop)
+        if (export_security(data, entry, files, out, block, console, status) == walk::stop)
             return status;
     }
 }
@@ -199,7 +210,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
 bool may_empty(export_target& target, const run_files& files)
 {
     const std::optional<platform::file_identity> identity = platform::identity_of(target.file);
-    if (!identity)
+    if (!identity || files.is_master(*identity))
         return false;
     if (!identity->regular_file)
         return true;
@@ -213,10 +224,14 @@ bool may_empty(export_target& target, const run_files& files)
 }
 
 // "tickdump.exp" in the working directory, emptied. Where it must not be emptied or
-// cannot be opened, every file is left as it was and `file` stays nullptr.
-export_target create_export_file(const run_files& files)
+// cannot be opened, or it is a link that would create a file the run reads, every
+// file is left as it was and `file` stays nullptr.
+export_target create_export_file(const run_files& files, const std::string& data_directory)
 {
     export_target target;
+    if (const std::optional<std::string> created = platform::dangling_link_target(EXPORT_FILE_NAME);
+        created && run_files::would_be_read(*created, data_directory))
+        return target;
     target.file = platform::open_export_file(EXPORT_FILE_NAME);
     if (target.file == nullptr)
         return target;
@@ -269,12 +284,14 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     // leaves an earlier export as it was. Where memory is too short for them, the C++
     // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
     // end the process: so the strings of paths, which throw, come after them. The price
-    // records are read straight into the writer's memory. The walk's own small needs
+    // records are read straight into the writer's memory; the field lists through a
+    // block of the run's, obtained first. The walk's own small needs
     // (paths, streams) come later from the heap: room for them is held back while the
     // writer takes what it can, so that it never takes the last of it.
+    const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(FIELD_LIST_BLOCK_BYTES);
     std::optional<export_writer> out;
     platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
-    if (walk_room)
+    if (block && walk_room)
         out.emplace(writer_workers_for(platform::usable_processors()));
     walk_room.reset();
     if (!out || !out->has_buffer()) {
@@ -288,7 +305,13 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
     if (!check_run_files(files, master.get(), master_path, data, console))
         return FATAL_EXIT_STATUS;
-    const export_target export_file = create_export_file(files);
+    // The stack the rest of the run needs, had before the export is emptied: a limit
+    // met later would end the process with the export half written.
+    if (!platform::reserve_stack(RUN_STACK_BYTES)) {
+        print_line(console, message::NOT_ENOUGH_MEMORY);
+        return FATAL_EXIT_STATUS;
+    }
+    const export_target export_file = create_export_file(files, data.path);
     if (export_file.file == nullptr) {
         print_line(console, message::CANNOT_CREATE_EXPORT);
         return FATAL_EXIT_STATUS;
@@ -297,7 +320,7 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     out->start(export_file.file);
     int status;
     try {
-        status = walk_master(files, master_path, data, *out, console);
+        status = walk_master(files, master_path, data, *out, {block.get(), FIELD_LIST_BLOCK_BYTES}, console);
     } catch (const std::bad_alloc&) {
         // A path that cannot be allocated ends the walk; the lines written before it
         // stay, written out at the close.

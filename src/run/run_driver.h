@@ -22,9 +22,12 @@
 //
 // The export is opened without emptying it first. Where it is a regular file that is
 // the master file, an F<n>.DAT or F<n>.DOP the master names, the console, standard
-// output or standard error (a link to one of them, or a shell's redirection), or
-// another run or program holds a lock on it, the run prints "Cannot create
-// tickdump.exp" with status 9 and leaves every file as it was; otherwise it keeps the
+// output or standard error (a link to one of them, or a shell's redirection), where
+// it is the master of another kind (one named pipe as both), where it is a symbolic
+// link naming no file whose target is in the data directory under a name the run
+// reads there (master, F<n>.DAT or F<n>.DOP in any letter case: created, the next run
+// would read the export), or where another run or program holds a lock on it, the run
+// prints "Cannot create tickdump.exp" with status 9 and leaves every file as it was; otherwise it keeps the
 // lock until the export is closed. A price data or field-definition file that turns
 // out, when opened, to be a file the run writes (the export, the console, standard
 // output or standard error) is not read: "Cannot read <path>", no quote lines for

@@ -104,6 +104,7 @@ run_files::check_result run_files::check(std::FILE* master, const std::string& d
 
     check_result result = check_result::passed;
     if (master != nullptr) {
+        master_ = platform::identity_of(master);
         if (const std::optional<platform::file_identity> identity = regular_file_of(master)) {
             inputs_[input_count_++] = *identity;
             // Read, its own lines would come back to it as records, without end.
@@ -146,12 +147,16 @@ void run_files::read_ahead(const std::string& data_directory, platform::director
 
 bool run_files::resolve_security_files(const std::string& data_directory, platform::directory_names& names)
 {
-    std::bitset<256> resolved;
-    for (std::size_t at = 0; at < records_.size_; at += MASTER_RECORD_SIZE) {
-        const unsigned file_number = records_.bytes_[at];
-        if (resolved[file_number])
+    std::bitset<256> named;
+    for (std::size_t at = 0; at < records_.size_; at += MASTER_RECORD_SIZE)
+        named[records_.bytes_[at]] = true;
+    // The records past the kept ones are read only by the walk, after the export was
+    // emptied: any file number may come among them.
+    if (records_.after_ == master_records::after_kept::stream)
+        named.set();
+    for (unsigned file_number = 0; file_number < named.size(); ++file_number) {
+        if (!named[file_number])
             continue;
-        resolved[file_number] = true;
         const std::string price_data_path = price_data_path_of(data_directory, file_number);
         bool regular = false;
         bool field_definitions_regular = false;
@@ -200,6 +205,16 @@ bool run_files::is_printed_to(const platform::file_identity& identity) const
 bool run_files::is_read_or_printed_to(const platform::file_identity& identity) const
 {
     return is_input(identity) || is_printed_to(identity);
+}
+
+bool run_files::would_be_read(const std::string& target, const std::string& data_directory)
+{
+    const std::size_t slash = target.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (!is_data_file_name(std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1)))
+        return false;
+    const std::optional<platform::file_identity> data = platform::identity_of_named_file(data_directory.c_str());
+    return data && data == platform::identity_of_named_file(directory.c_str());
 }
 
 bool run_files::is_written(std::FILE* input) const

@@ -7,10 +7,11 @@
 // a master that cannot be positioned, a named pipe, is read once), resolves each
 // distinct file number's F<n>.DAT and F<n>.DOP as the walk will open them (the same
 // rule of letter case, through the run's own listing of the directory) and takes their
-// identities, without opening them. Only regular files count: a device or a pipe may be
-// read and written at once. Files that appear after the check, or that are named only
-// by records past MAX_KEPT_MASTER_RECORDS, meet the walk's own check as it opens them
-// (is_written), after the export was emptied.
+// identities, without opening them; where the master holds more than
+// MAX_KEPT_MASTER_RECORDS records, every file number's, since the records past the kept
+// ones may name any. Only regular files count: a device or a pipe may be read and
+// written at once. Files that appear after the check meet the walk's own check as it
+// opens them (is_written), after the export was emptied.
 #pragma once
 
 #include <array>
@@ -105,6 +106,16 @@ public:
     // standard error: the export must not be emptied then.
     bool is_read_or_printed_to(const platform::file_identity& identity) const;
 
+    // True where `target`, a path that creating the export would make (through a
+    // symbolic link that names no file), is in `data_directory` under a name the run
+    // reads there (is_data_file_name): this run or the next would read the export.
+    static bool would_be_read(const std::string& target, const std::string& data_directory);
+
+    // True where `identity` is the master file, of whatever kind: a named pipe as the
+    // master and the export would take the run's own lines back as records, or, with
+    // nobody else reading it, never take them at all.
+    bool is_master(const platform::file_identity& identity) const { return master_ && *master_ == identity; }
+
     // The export's identity once it is opened and may be emptied (nullopt where it is
     // no regular file).
     void set_export(const std::optional<platform::file_identity>& identity) { export_ = identity; }
@@ -132,6 +143,7 @@ private:
     std::array<platform::file_identity, MAX_INPUTS> inputs_{};
     std::size_t input_count_ = 0;
     std::optional<platform::file_identity> export_; // found by name for the console, then the one opened
+    std::optional<platform::file_identity> master_; // of any kind
     std::string unresolved_path_;
     master_records records_;
     std::size_t read_ahead_until_ = 0; // the kept records whose price files were named, in bytes

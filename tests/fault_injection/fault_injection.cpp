@@ -391,6 +391,18 @@ int __open64_2(const char* path, int flags)
     return descriptor_open([&] { return real(path, flags); });
 }
 
+int __openat_2(int directory, const char* path, int flags)
+{
+    REAL("__openat_2", int (*)(int, const char*, int));
+    return descriptor_open([&] { return real(directory, path, flags); });
+}
+
+int __openat64_2(int directory, const char* path, int flags)
+{
+    REAL("__openat64_2", int (*)(int, const char*, int));
+    return descriptor_open([&] { return real(directory, path, flags); });
+}
+
 DIR* opendir(const char* path)
 {
     REAL("opendir", DIR* (*)(const char*));

@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -54,6 +55,36 @@ std::string hex_bytes(std::string_view bytes)
         text += HEX[byte & 0xF];
     }
     return text;
+}
+
+::testing::AssertionResult same_bytes(std::string_view got, std::string_view expected)
+{
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    const std::size_t common = std::min(got.size(), expected.size());
+    const std::size_t at =
+        static_cast<std::size_t>(std::mismatch(got.begin(), got.begin() + static_cast<long>(common), expected.begin()).first -
+                                 got.begin());
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes where " << expected.size() << " were expected, first difference at byte " << at
+           << "\n  got      " << hex_bytes(got.substr(from, 48)) << "\n  expected " << hex_bytes(expected.substr(from, 48));
+}
+
+::testing::AssertionResult same_files(const std::map<std::string, std::string>& got,
+                                      const std::map<std::string, std::string>& expected)
+{
+    for (const auto& [name, bytes] : expected) {
+        const auto found = got.find(name);
+        if (found == got.end())
+            return ::testing::AssertionFailure() << name << " is missing";
+        if (const ::testing::AssertionResult same = same_bytes(found->second, bytes); !same)
+            return ::testing::AssertionFailure() << name << ": " << same.message();
+    }
+    for (const auto& entry : got)
+        if (!expected.contains(entry.first))
+            return ::testing::AssertionFailure() << entry.first << " was not expected";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace test_support

@@ -1,6 +1,8 @@
 // Writing and reading whole files in tests, byte for byte.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <span>
@@ -23,5 +25,13 @@ std::map<std::string, std::string> read_directory_files(const std::filesystem::p
 
 // `bytes` as hex pairs separated by spaces ("00 D0 19 8B"), for readable failures.
 std::string hex_bytes(std::string_view bytes);
+
+// Whether `got` equals `expected`; where not, the failure tells both sizes and the bytes
+// around the first difference, so that large texts are not printed whole.
+::testing::AssertionResult same_bytes(std::string_view got, std::string_view expected);
+
+// The same for files by name (as read_directory_files gives them).
+::testing::AssertionResult same_files(const std::map<std::string, std::string>& got,
+                                      const std::map<std::string, std::string>& expected);
 
 } // namespace test_support

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #ifdef __linux__
 #include <linux/close_range.h>
@@ -57,6 +59,40 @@ void make_pipe(descriptor& read_end, descriptor& write_end)
     // Only the child's standard streams may stay open across exec.
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
+void check(bool done, const char* call)
+{
+    if (!done)
+        throw std::runtime_error(std::string(call) + ": " + std::strerror(errno));
+}
+
+// The writing end of a TCP connection on the loopback whose other end was closed
+// with a reset (a zero linger time), once the reset has reached it.
+void make_reset_connection(descriptor& write_end)
+{
+    descriptor listener, reader;
+    listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    check(listener.open(), "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    check(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(listener.get(), 1) == 0 &&
+              ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
+          "listen");
+    write_end.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    check(write_end.open() && ::connect(write_end.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+          "connect");
+    reader.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    check(reader.open(), "accept");
+    const linger at_once{1, 0};
+    check(::setsockopt(reader.get(), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once) == 0, "setsockopt");
+    reader.reset();
+    pollfd reset{write_end.get(), POLLOUT, 0};
+    while (!(reset.revents & (POLLERR | POLLHUP)))
+        check(::poll(&reset, 1, -1) >= 0 || errno == EINTR, "poll");
 }
 
 // Why the child could not exec: which step failed, and its errno.
@@ -127,6 +163,10 @@ program_result run_program_posix(const std::filesystem::path& binary,
     make_pipe(report_read, report_write);
     if (options.output_reader_gone)
         out_read.reset();
+    if (options.output_connection_reset) {
+        out_read.reset();
+        make_reset_connection(out_write);
+    }
     if (options.nonblocking_output_read_after) {
 #ifdef F_SETPIPE_SZ
         ::fcntl(out_write.get(), F_SETPIPE_SZ, 1); // rounded up to the least size

@@ -28,6 +28,10 @@ struct program_result {
 struct launch_options {
     std::vector<std::string> environment = {}; // "NAME=VALUE" entries set on top of the inherited ones
     bool output_reader_gone = false; // standard output a pipe whose reading end is closed before the start
+    // Standard output a TCP connection on the loopback whose reader reset it before the
+    // start (closed with data unread, as a peer that took a few bytes and went): the
+    // first write fails with ECONNRESET, the later ones with EPIPE.
+    bool output_connection_reset = false;
     // Where set, standard output is a pipe of the least capacity the system allows (a
     // page on Linux), non-blocking as a parent that set O_NONBLOCK leaves it, and read
     // only this long after the start: a program that does not wait on a full pipe loses
