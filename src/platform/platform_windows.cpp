@@ -282,14 +282,79 @@ bool folder_ignores_case(std::wstring folder)
     return told && (information.Flags & CASE_SENSITIVE_DIR) == 0;
 }
 
-// The stream of a standard handle the process was started without goes to NUL, so
-// that no file of the run can take its descriptor and receive the console's lines.
-bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
+// Puts the null device on descriptor `descriptor` (0, 1 or 2) and makes it the
+// system's standard handle `standard_handle`. False where NUL cannot be opened.
+bool null_device_on(int descriptor, DWORD standard_handle, int mode)
+{
+    const HANDLE null_device =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE)
+        return false;
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(null_device), mode);
+    if (opened < 0) {
+        CloseHandle(null_device);
+        return false;
+    }
+    if (opened != descriptor) {
+        // The copy on `descriptor` is a handle of its own; the first goes with `opened`.
+        const bool moved = _dup2(opened, descriptor) == 0;
+        _close(opened);
+        if (!moved)
+            return false;
+    }
+    return SetStdHandle(standard_handle, reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != 0;
+}
+
+// Gives a standard stream the process was started without (no handle: DETACHED_PROCESS,
+// or STARTF_USESTDHANDLES with null handles) the null device, so that no file of the
+// run can take its place and receive the console's lines, and so that its lines go
+// where a console's would go when nobody reads them. The C library marks such a
+// stream as having no descriptor (-2), and freopen then refuses it: the descriptor is
+// put in place below the stream, and the stream is pointed at it.
+bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, int descriptor,
+                                    [[maybe_unused]] const char* mode)
 {
     const HANDLE handle = GetStdHandle(standard_handle);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
         return true;
-    return std::freopen("NUL", mode, stream) != nullptr;
+    if (!null_device_on(descriptor, standard_handle, descriptor == 0 ? _O_RDONLY | _O_TEXT : _O_WRONLY | _O_TEXT))
+        return false;
+    if (_fileno(stream) == descriptor)
+        return true;
+#if defined(__MINGW32__) && !defined(_UCRT)
+    // msvcrt's streams are the open structure of its header, and its freopen refuses a
+    // stream without a descriptor.
+    stream->_file = descriptor;
+    return true;
+#else
+    return std::freopen("NUL", mode, stream) != nullptr && _fileno(stream) >= 0;
+#endif
+}
+
+// The system's errors of a write to a pipe whose reader is gone: ERROR_BROKEN_PIPE
+// for the first write after the reader closed its end, ERROR_NO_DATA (the pipe is
+// being closed) for those after it, and ERROR_PIPE_NOT_CONNECTED where the pipe is a
+// Unix one under wine. The C library reports the last two as EINVAL, the number of a
+// real fault, so the system's own error decides.
+bool is_reader_gone(unsigned long system_error)
+{
+    return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
+           system_error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Writes the bytes to a stream that is no console, whole and passed on at once, so that
+// a failure is known here. True also where its reader is gone, which loses nothing.
+bool write_redirected(std::FILE* stream, std::string_view text)
+{
+    _doserrno = 0;
+    SetLastError(NO_ERROR);
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+        return true;
+    // The C library keeps the system's error of the write that failed in _doserrno; one
+    // that failed before reaching the system leaves it 0.
+    const unsigned long system_error = _doserrno != 0 ? _doserrno : GetLastError();
+    return is_reader_gone(system_error);
 }
 
 } // namespace
@@ -341,9 +406,9 @@ bool start_process()
 {
     // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only
     // fails the write.
-    return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, "rb") &&
-           open_null_device_where_missing(STD_OUTPUT_HANDLE, stdout, "w") &&
-           open_null_device_where_missing(STD_ERROR_HANDLE, stderr, "w");
+    return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, 0, "rb") &&
+           open_null_device_where_missing(STD_OUTPUT_HANDLE, stdout, 1, "w") &&
+           open_null_device_where_missing(STD_ERROR_HANDLE, stderr, 2, "w");
 }
 
 const char* first_argument(int, char**)
@@ -610,13 +675,8 @@ bool write_console(std::FILE* console, std::string_view text)
         return true;
     const HANDLE handle = handle_of(console);
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
-        // Redirected: the bytes as they are, passed on at once so that a failure is known
-        // here. A pipe whose reader is gone fails with EPIPE, which loses nothing.
-        if (std::fwrite(text.data(), 1, text.size(), console) == text.size() && std::fflush(console) == 0)
-            return true;
-        return errno == EPIPE;
-    }
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return write_redirected(console, text); // the bytes as they are
     std::fflush(console); // whatever went through the stream comes first
     return write_to_console(handle, console_text_of(text));
 }
