@@ -229,9 +229,10 @@ std::optional<file_identity> identity_of_named_file(const char* name);
 // until its reader takes more. False where the text could not be written for any
 // reason but a reader that is gone (a closed pipe: `| head` that has read its fill).
 // On Windows, where `console` is a console window, the text is shown through its UTF-16
-// interface: UTF-8 sequences as their characters, any other byte (a master file's names
-// are in whatever code page wrote them) as the console's code page shows it. Anywhere
-// else, and on every POSIX system, the bytes go out unchanged.
+// interface: UTF-8 sequences as their characters, other bytes (a master file's names
+// are in whatever code page wrote them) as the console's code page reads them, a
+// double-byte one's pairs included (console_text.h). Anywhere else, and on every POSIX
+// system, the bytes go out unchanged.
 bool write_console(std::FILE* console, std::string_view text);
 
 } // namespace platform

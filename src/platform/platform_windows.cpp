@@ -6,6 +6,7 @@
 // characters it lacks into look-alikes ("ā" into "a", U+2215 into "/") and so can
 // name another file than the one typed.
 #include "platform/platform.h"
+#include "platform/console_text.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -147,32 +148,65 @@ std::optional<std::wstring> wide_path_of(const std::string& path)
     return wide;
 }
 
-// What the console shows for `text`: UTF-8 sequences as their characters, every other
-// byte as the console's output code page reads it alone (U+FFFD where it reads none).
-std::wstring console_text_of(std::string_view text)
+// The bytes of the code page's character at `at`: 2 for a lead byte with a byte after
+// it that makes a character of the code page, else 1.
+std::size_t code_page_character_length(std::string_view text, std::size_t at, UINT code_page)
 {
-    const UINT code_page = GetConsoleOutputCP();
-    std::wstring shown;
-    std::size_t run_start = 0;
-    const auto end_run = [&](std::size_t at) {
-        shown += wide_of_utf8(text.data() + run_start, at - run_start);
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, at);
-        if (length > 0) {
-            at += length;
-            continue;
-        }
-        end_run(at);
-        wchar_t unit = 0;
-        if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data() + at, 1, &unit, 1) != 1)
-            unit = 0xFFFD;
-        shown += unit;
-        run_start = ++at;
+    if (at + 1 >= text.size() || !IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[at])))
+        return 1;
+    wchar_t unit[2];
+    return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data() + at, 2, unit, 2) > 0 ? 2 : 1;
+}
+
+// Appends what the code page reads in `run`, whole; where some byte of it is no
+// character of the code page, character by character, U+FFFD for each such byte.
+void append_code_page_run(std::wstring& shown, std::string_view run, UINT code_page)
+{
+    if (run.empty())
+        return;
+    const int size = static_cast<int>(run.size());
+    const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, run.data(), size, nullptr, 0);
+    if (units > 0) {
+        const std::size_t start = shown.size();
+        shown.resize(start + static_cast<std::size_t>(units));
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, run.data(), size, shown.data() + start, units);
+        return;
     }
-    end_run(text.size());
+    for (std::size_t at = 0; at < run.size();) {
+        const std::size_t length = code_page_character_length(run, at, code_page);
+        wchar_t unit[2];
+        const int got =
+            MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, run.data() + at, static_cast<int>(length), unit, 2);
+        if (got > 0)
+            shown.append(unit, static_cast<std::size_t>(got));
+        else
+            shown += L'\xFFFD';
+        at += length;
+    }
+}
+
+} // namespace
+
+std::wstring console_text_of(std::string_view text, unsigned code_page)
+{
+    std::wstring shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t utf8_start = at;
+        for (std::size_t length; at < text.size() && (length = utf8_sequence_length(text, at)) > 0;)
+            at += length;
+        shown += wide_of_utf8(text.data() + utf8_start, at - utf8_start);
+        // A byte that begins no UTF-8 sequence shows that the bytes from it to the next
+        // ASCII one were written in a code page: its characters go on through bytes
+        // that would be UTF-8 alone (GBK's 0xC6 0xB1 after another pair).
+        const std::size_t run_start = at;
+        while (at < text.size() && (at == run_start || static_cast<unsigned char>(text[at]) >= 0x80))
+            at += code_page_character_length(text, at, code_page);
+        append_code_page_run(shown, text.substr(run_start, at - run_start), code_page);
+    }
     return shown;
 }
+
+namespace {
 
 // Writes UTF-16 text to a console in pieces the console takes at once, never parting a
 // surrogate pair.
@@ -678,7 +712,7 @@ bool write_console(std::FILE* console, std::string_view text)
     if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
         return write_redirected(console, text); // the bytes as they are
     std::fflush(console); // whatever went through the stream comes first
-    return write_to_console(handle, console_text_of(text));
+    return write_to_console(handle, console_text_of(text, GetConsoleOutputCP()));
 }
 
 } // namespace platform
