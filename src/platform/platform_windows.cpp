@@ -548,11 +548,17 @@ lock_result lock_export_file(std::FILE* file)
 // A device, a pipe or a console has no file id: it is no regular file, so the run
 // neither compares nor locks it. A disk file is told by its volume serial number and
 // the 128-bit id of FILE_ID_INFO (Windows 8 and later; unique on ReFS too, where the
-// 64-bit index is not), else by the 64-bit file index. Where the file system reports
-// an id that is none (0, or every bit set), the file's final path stands in for it;
-// where it gives no path either, the handle does, which no other open file shares:
-// the run then goes on unguarded against links rather than not at all. A file system
-// without ids so never makes every file the same one and refuses every run.
+// 64-bit index is not), else by the 64-bit file index. The serial is the volume's as
+// the drive letter reached it: two shares of one server folder (Samba derives it from
+// the share's name), or under wine two drives mapped to one directory, give one file
+// two. The file's creation time, which each of its links and handles reports alike,
+// decides then (drive_free_key): two files of different volumes with the same id and
+// the same creation time to 100 ns are taken for one, which refuses a run rather than
+// let it write into a file it reads. Where the file system reports an id that is none
+// (0, or every bit set), the file's final path stands in for it, and no creation time
+// is taken; where it gives no path either, the handle does, which no other open file
+// shares: the run then goes on unguarded against links rather than not at all. A file
+// system without ids so never makes every file the same one and refuses every run.
 namespace {
 
 // Whether the handle an identity is told from stays open while the identity is in use:
@@ -579,6 +585,8 @@ std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
         identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         identity.volume = information.dwVolumeSerialNumber;
         identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+        identity.drive_free_key =
+            std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 | information.ftCreationTime.dwLowDateTime;
     }
     FILE_ID_INFO id;
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
@@ -587,8 +595,10 @@ std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
         std::memcpy(&identity.file, id.FileId.Identifier, sizeof identity.file);
         std::memcpy(&identity.file_high, id.FileId.Identifier + sizeof identity.file, sizeof identity.file_high);
     }
-    if (!is_usable_id(identity.file, identity.file_high) &&
-        !final_path_id(handle, identity.file, identity.file_high)) {
+    if (is_usable_id(identity.file, identity.file_high))
+        return identity;
+    identity.drive_free_key = 0; // a stand-in for the id is no id of the file system's
+    if (!final_path_id(handle, identity.file, identity.file_high)) {
         if (use == handle_use::closed_at_once)
             return std::nullopt;
         identity.file = reinterpret_cast<std::uintptr_t>(handle);
