@@ -129,6 +129,35 @@ std::wstring wide_of_utf8(const char* bytes, std::size_t length)
     return wide;
 }
 
+// Without long paths enabled (a registry setting, off by default, and absent before
+// Windows 10 1607) the system refuses a path of MAX_PATH characters or more, though
+// the files are there; it takes the \\?\ form at any length up to 32,767. A path that
+// long is so made absolute, as the system would make it (GetFullPathNameW: the working
+// directory, "." and "..", '/' as '\', the trailing dots and spaces of names), and
+// given that form: `\\?\C:\...`, or `\\?\UNC\server\share\...` for a share. Shorter
+// paths, those in a verbatim or device form already, and a path the system cannot make
+// absolute stay as they are. Directories are limited to MAX_PATH - 12 (room for an 8.3
+// name), and a listing's pattern adds a character: the form is taken from there on.
+std::wstring in_long_form_where_needed(std::wstring path)
+{
+    constexpr std::size_t LONGEST_SHORT_PATH = MAX_PATH - 12 - 2;
+    if (path.size() <= LONGEST_SHORT_PATH || path.starts_with(LR"(\\?\)") || path.starts_with(LR"(\\.\)"))
+        return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return path;
+    full.resize(length);
+    if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)"))
+        return full;
+    if (full.starts_with(LR"(\\)"))
+        return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
+}
+
 // The UTF-16 form of a path the program built, or nothing where the path is not
 // well-formed UTF-8 or holds a NUL (which would end it early): such a path names no
 // file, and its open fails rather than reach a file of a similar name.
@@ -145,7 +174,7 @@ std::optional<std::wstring> wide_path_of(const std::string& path)
     std::wstring wide = wide_of_utf8(path.data(), path.size());
     if (wide.empty() && !path.empty())
         return std::nullopt;
-    return wide;
+    return in_long_form_where_needed(std::move(wide));
 }
 
 // The bytes of the code page's character at `at`: 2 for a lead byte with a byte after
@@ -226,6 +255,15 @@ bool write_to_console(HANDLE console, const std::wstring& text)
     return true;
 }
 
+// A name longer than the system takes even in the \\?\ form (ERROR_FILENAME_EXCED_RANGE),
+// which the run is to blame for as for a lack of handles: the file may be there and
+// readable by a run from a shorter path. Wine reports the Unix path's ENAMETOOLONG as
+// ERROR_GEN_FAILURE, the error of a device that failed, which loses data all the same.
+bool is_beyond_the_systems_names(unsigned long system_error)
+{
+    return system_error == ERROR_FILENAME_EXCED_RANGE || system_error == ERROR_GEN_FAILURE;
+}
+
 // Why _wfopen failed, from the system's own error: errno folds a file held by another
 // program without sharing into EACCES, the number of a file refused for its
 // permissions. `_doserrno` was cleared before the call, so a failure of the C
@@ -234,7 +272,7 @@ open_failure failure_of_open(int error, unsigned long system_error)
 {
     if (system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION)
         return open_failure::held_by_another_program;
-    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+    if (error == EMFILE || error == ENFILE || error == ENOMEM || is_beyond_the_systems_names(system_error))
         return open_failure::lack_of_resources;
     return open_failure::unavailable;
 }
@@ -485,7 +523,8 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
     const std::optional<std::string> other =
         names.find_ignoring_case(path.substr(0, name_start), std::string_view(path).substr(name_start), error);
     if (!other) {
-        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES)
+        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES ||
+            is_beyond_the_systems_names(static_cast<unsigned long>(error)))
             failure = open_failure::lack_of_resources;
         return std::nullopt;
     }
@@ -630,7 +669,8 @@ std::optional<file_identity> identity_by_name(const std::string& name, open_fail
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = GetLastError();
-        if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY)
+        if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+            is_beyond_the_systems_names(error))
             failure = open_failure::lack_of_resources;
         return std::nullopt;
     }
