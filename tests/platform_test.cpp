@@ -184,6 +184,43 @@ TEST(windows_name_start, follows_the_last_separator_or_a_bare_drive)
         EXPECT_EQ(std::string_view(c.path).substr(0, platform::windows_name_start(c.path)), c.directory) << c.path;
 }
 
+// Two identities are one file where the id is the same and so is the volume, or where
+// the volumes differ (one file reached under two drive letters on Windows) and the key
+// no drive letter changes is told and the same. POSIX tells no such key.
+TEST(file_identity, is_one_file_by_its_id_and_volume_or_its_drive_free_key)
+{
+    const auto identity = [](std::uint64_t volume, std::uint64_t file, std::uint64_t file_high,
+                             std::uint64_t drive_free_key) {
+        platform::file_identity made;
+        made.volume = volume;
+        made.file = file;
+        made.file_high = file_high;
+        made.regular_file = true;
+        made.drive_free_key = drive_free_key;
+        return made;
+    };
+    const struct {
+        const char* name;
+        platform::file_identity a;
+        platform::file_identity b;
+        bool same;
+    } cases[] = {
+        {"same volume and id", identity(7, 40, 0, 0), identity(7, 40, 0, 0), true},
+        {"same volume and id, keys differ", identity(7, 40, 0, 5), identity(7, 40, 0, 6), true},
+        {"another id", identity(7, 40, 0, 5), identity(7, 41, 0, 5), false},
+        {"another upper half of the id", identity(7, 40, 1, 5), identity(7, 40, 2, 5), false},
+        {"another volume, no key", identity(7, 40, 0, 0), identity(8, 40, 0, 0), false},
+        {"another volume, the same key", identity(7, 40, 0, 5), identity(8, 40, 0, 5), true},
+        {"another volume, keys differ", identity(7, 40, 0, 5), identity(8, 40, 0, 6), false},
+        {"another volume, one key told", identity(7, 40, 0, 5), identity(8, 40, 0, 0), false},
+        {"another volume and id, the same key", identity(7, 40, 0, 5), identity(8, 41, 0, 5), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.same) << c.name;
+        EXPECT_EQ(c.b == c.a, c.same) << c.name << ", the other way round";
+    }
+}
+
 // One listing for a run: every name in another case found in it, the directory read
 // once, names of the exact case still opened first whenever they appear.
 class open_data_file_with_names : public test_support::temp_directory_test {

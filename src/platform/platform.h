@@ -216,11 +216,19 @@ struct file_identity {
     std::uint64_t file = 0;
     bool regular_file = false;   // a regular file, not a device, pipe or directory
     std::uint64_t file_high = 0; // the upper half of a 128-bit file id; 0 where ids are shorter
+    // A key of the file that no drive letter changes, where `file` is the file system's
+    // own id: on Windows its creation time. 0 where there is none, as on POSIX. Windows
+    // may report one file under two volumes: two drive letters or shares reaching one
+    // folder of a server each give their own serial (and under wine each drive is a
+    // volume of its own).
+    std::uint64_t drive_free_key = 0;
 
-    // The same file, however it was reached (the kind of handle plays no part).
+    // The same file, however it was reached (the kind of handle plays no part): the
+    // same id on the same volume, or on volumes that differ, the same drive-free key.
     friend bool operator==(const file_identity& a, const file_identity& b)
     {
-        return a.volume == b.volume && a.file == b.file && a.file_high == b.file_high;
+        return a.file == b.file && a.file_high == b.file_high &&
+               (a.volume == b.volume || (a.drive_free_key != 0 && a.drive_free_key == b.drive_free_key));
     }
 };
 
@@ -262,9 +270,10 @@ std::optional<std::string> dangling_link_target(const char* name);
 // reason but a reader that is gone (a closed pipe: `| head` that has read its fill; a
 // closed socket or a TCP connection its peer reset: EPIPE or ECONNRESET on POSIX).
 // On Windows, where `console` is a console window, the text is shown through its UTF-16
-// interface: UTF-8 sequences as their characters, any other byte (a master file's names
-// are in whatever code page wrote them) as the console's code page shows it. Anywhere
-// else, and on every POSIX system, the bytes go out unchanged.
+// interface: UTF-8 sequences as their characters, other bytes (a master file's names
+// are in whatever code page wrote them) as the console's code page reads them, a
+// double-byte one's pairs included (console_text.h). Anywhere else, and on every POSIX
+// system, the bytes go out unchanged.
 bool write_console(std::FILE* console, std::string_view text);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 // characters it lacks into look-alikes ("ā" into "a", U+2215 into "/") and so can
 // name another file than the one typed.
 #include "platform/platform.h"
+#include "platform/console_text.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -128,6 +129,35 @@ std::wstring wide_of_utf8(const char* bytes, std::size_t length)
     return wide;
 }
 
+// Without long paths enabled (a registry setting, off by default, and absent before
+// Windows 10 1607) the system refuses a path of MAX_PATH characters or more, though
+// the files are there; it takes the \\?\ form at any length up to 32,767. A path that
+// long is so made absolute, as the system would make it (GetFullPathNameW: the working
+// directory, "." and "..", '/' as '\', the trailing dots and spaces of names), and
+// given that form: `\\?\C:\...`, or `\\?\UNC\server\share\...` for a share. Shorter
+// paths, those in a verbatim or device form already, and a path the system cannot make
+// absolute stay as they are. Directories are limited to MAX_PATH - 12 (room for an 8.3
+// name), and a listing's pattern adds a character: the form is taken from there on.
+std::wstring in_long_form_where_needed(std::wstring path)
+{
+    constexpr std::size_t LONGEST_SHORT_PATH = MAX_PATH - 12 - 2;
+    if (path.size() <= LONGEST_SHORT_PATH || path.starts_with(LR"(\\?\)") || path.starts_with(LR"(\\.\)"))
+        return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return path;
+    full.resize(length);
+    if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)"))
+        return full;
+    if (full.starts_with(LR"(\\)"))
+        return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
+}
+
 // The UTF-16 form of a path the program built, or nothing where the path is not
 // well-formed UTF-8 or holds a NUL (which would end it early): such a path names no
 // file, and its open fails rather than reach a file of a similar name.
@@ -144,35 +174,68 @@ std::optional<std::wstring> wide_path_of(const std::string& path)
     std::wstring wide = wide_of_utf8(path.data(), path.size());
     if (wide.empty() && !path.empty())
         return std::nullopt;
-    return wide;
+    return in_long_form_where_needed(std::move(wide));
 }
 
-// What the console shows for `text`: UTF-8 sequences as their characters, every other
-// byte as the console's output code page reads it alone (U+FFFD where it reads none).
-std::wstring console_text_of(std::string_view text)
+// The bytes of the code page's character at `at`: 2 for a lead byte with a byte after
+// it that makes a character of the code page, else 1.
+std::size_t code_page_character_length(std::string_view text, std::size_t at, UINT code_page)
 {
-    const UINT code_page = GetConsoleOutputCP();
-    std::wstring shown;
-    std::size_t run_start = 0;
-    const auto end_run = [&](std::size_t at) {
-        shown += wide_of_utf8(text.data() + run_start, at - run_start);
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, at);
-        if (length > 0) {
-            at += length;
-            continue;
-        }
-        end_run(at);
-        wchar_t unit = 0;
-        if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data() + at, 1, &unit, 1) != 1)
-            unit = 0xFFFD;
-        shown += unit;
-        run_start = ++at;
+    if (at + 1 >= text.size() || !IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[at])))
+        return 1;
+    wchar_t unit[2];
+    return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data() + at, 2, unit, 2) > 0 ? 2 : 1;
+}
+
+// Appends what the code page reads in `run`, whole; where some byte of it is no
+// character of the code page, character by character, U+FFFD for each such byte.
+void append_code_page_run(std::wstring& shown, std::string_view run, UINT code_page)
+{
+    if (run.empty())
+        return;
+    const int size = static_cast<int>(run.size());
+    const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, run.data(), size, nullptr, 0);
+    if (units > 0) {
+        const std::size_t start = shown.size();
+        shown.resize(start + static_cast<std::size_t>(units));
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, run.data(), size, shown.data() + start, units);
+        return;
     }
-    end_run(text.size());
+    for (std::size_t at = 0; at < run.size();) {
+        const std::size_t length = code_page_character_length(run, at, code_page);
+        wchar_t unit[2];
+        const int got =
+            MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, run.data() + at, static_cast<int>(length), unit, 2);
+        if (got > 0)
+            shown.append(unit, static_cast<std::size_t>(got));
+        else
+            shown += L'\xFFFD';
+        at += length;
+    }
+}
+
+} // namespace
+
+std::wstring console_text_of(std::string_view text, unsigned code_page)
+{
+    std::wstring shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t utf8_start = at;
+        for (std::size_t length; at < text.size() && (length = utf8_sequence_length(text, at)) > 0;)
+            at += length;
+        shown += wide_of_utf8(text.data() + utf8_start, at - utf8_start);
+        // A byte that begins no UTF-8 sequence shows that the bytes from it to the next
+        // ASCII one were written in a code page: its characters go on through bytes
+        // that would be UTF-8 alone (GBK's 0xC6 0xB1 after another pair).
+        const std::size_t run_start = at;
+        while (at < text.size() && (at == run_start || static_cast<unsigned char>(text[at]) >= 0x80))
+            at += code_page_character_length(text, at, code_page);
+        append_code_page_run(shown, text.substr(run_start, at - run_start), code_page);
+    }
     return shown;
 }
+
+namespace {
 
 // Writes UTF-16 text to a console in pieces the console takes at once, never parting a
 // surrogate pair.
@@ -192,6 +255,15 @@ bool write_to_console(HANDLE console, const std::wstring& text)
     return true;
 }
 
+// A name longer than the system takes even in the \\?\ form (ERROR_FILENAME_EXCED_RANGE),
+// which the run is to blame for as for a lack of handles: the file may be there and
+// readable by a run from a shorter path. Wine reports the Unix path's ENAMETOOLONG as
+// ERROR_GEN_FAILURE, the error of a device that failed, which loses data all the same.
+bool is_beyond_the_systems_names(unsigned long system_error)
+{
+    return system_error == ERROR_FILENAME_EXCED_RANGE || system_error == ERROR_GEN_FAILURE;
+}
+
 // Why _wfopen failed, from the system's own error: errno folds a file held by another
 // program without sharing into EACCES, the number of a file refused for its
 // permissions. `_doserrno` was cleared before the call, so a failure of the C
@@ -200,7 +272,7 @@ open_failure failure_of_open(int error, unsigned long system_error)
 {
     if (system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION)
         return open_failure::held_by_another_program;
-    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+    if (error == EMFILE || error == ENFILE || error == ENOMEM || is_beyond_the_systems_names(system_error))
         return open_failure::lack_of_resources;
     return open_failure::unavailable;
 }
@@ -282,14 +354,79 @@ bool folder_ignores_case(std::wstring folder)
     return told && (information.Flags & CASE_SENSITIVE_DIR) == 0;
 }
 
-// The stream of a standard handle the process was started without goes to NUL, so
-// that no file of the run can take its descriptor and receive the console's lines.
-bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, const char* mode)
+// Puts the null device on descriptor `descriptor` (0, 1 or 2) and makes it the
+// system's standard handle `standard_handle`. False where NUL cannot be opened.
+bool null_device_on(int descriptor, DWORD standard_handle, int mode)
+{
+    const HANDLE null_device =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE)
+        return false;
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(null_device), mode);
+    if (opened < 0) {
+        CloseHandle(null_device);
+        return false;
+    }
+    if (opened != descriptor) {
+        // The copy on `descriptor` is a handle of its own; the first goes with `opened`.
+        const bool moved = _dup2(opened, descriptor) == 0;
+        _close(opened);
+        if (!moved)
+            return false;
+    }
+    return SetStdHandle(standard_handle, reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != 0;
+}
+
+// Gives a standard stream the process was started without (no handle: DETACHED_PROCESS,
+// or STARTF_USESTDHANDLES with null handles) the null device, so that no file of the
+// run can take its place and receive the console's lines, and so that its lines go
+// where a console's would go when nobody reads them. The C library marks such a
+// stream as having no descriptor (-2), and freopen then refuses it: the descriptor is
+// put in place below the stream, and the stream is pointed at it.
+bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, int descriptor,
+                                    [[maybe_unused]] const char* mode)
 {
     const HANDLE handle = GetStdHandle(standard_handle);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
         return true;
-    return std::freopen("NUL", mode, stream) != nullptr;
+    if (!null_device_on(descriptor, standard_handle, descriptor == 0 ? _O_RDONLY | _O_TEXT : _O_WRONLY | _O_TEXT))
+        return false;
+    if (_fileno(stream) == descriptor)
+        return true;
+#if defined(__MINGW32__) && !defined(_UCRT)
+    // msvcrt's streams are the open structure of its header, and its freopen refuses a
+    // stream without a descriptor.
+    stream->_file = descriptor;
+    return true;
+#else
+    return std::freopen("NUL", mode, stream) != nullptr && _fileno(stream) >= 0;
+#endif
+}
+
+// The system's errors of a write to a pipe whose reader is gone: ERROR_BROKEN_PIPE
+// for the first write after the reader closed its end, ERROR_NO_DATA (the pipe is
+// being closed) for those after it, and ERROR_PIPE_NOT_CONNECTED where the pipe is a
+// Unix one under wine. The C library reports the last two as EINVAL, the number of a
+// real fault, so the system's own error decides.
+bool is_reader_gone(unsigned long system_error)
+{
+    return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
+           system_error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Writes the bytes to a stream that is no console, whole and passed on at once, so that
+// a failure is known here. True also where its reader is gone, which loses nothing.
+bool write_redirected(std::FILE* stream, std::string_view text)
+{
+    _doserrno = 0;
+    SetLastError(NO_ERROR);
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+        return true;
+    // The C library keeps the system's error of the write that failed in _doserrno; one
+    // that failed before reaching the system leaves it 0.
+    const unsigned long system_error = _doserrno != 0 ? _doserrno : GetLastError();
+    return is_reader_gone(system_error);
 }
 
 } // namespace
@@ -355,9 +492,9 @@ bool start_process()
 {
     // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only
     // fails the write.
-    return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, "rb") &&
-           open_null_device_where_missing(STD_OUTPUT_HANDLE, stdout, "w") &&
-           open_null_device_where_missing(STD_ERROR_HANDLE, stderr, "w");
+    return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, 0, "rb") &&
+           open_null_device_where_missing(STD_OUTPUT_HANDLE, stdout, 1, "w") &&
+           open_null_device_where_missing(STD_ERROR_HANDLE, stderr, 2, "w");
 }
 
 const char* first_argument(int, char**)
@@ -400,7 +537,8 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
     const std::optional<std::string> other =
         names.find_ignoring_case(path.substr(0, name_start), std::string_view(path).substr(name_start), error);
     if (!other) {
-        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES)
+        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES ||
+            is_beyond_the_systems_names(static_cast<unsigned long>(error)))
             failure = open_failure::lack_of_resources;
         return std::nullopt;
     }
@@ -463,11 +601,17 @@ lock_result lock_export_file(std::FILE* file)
 // A device, a pipe or a console has no file id: it is no regular file, so the run
 // neither compares nor locks it. A disk file is told by its volume serial number and
 // the 128-bit id of FILE_ID_INFO (Windows 8 and later; unique on ReFS too, where the
-// 64-bit index is not), else by the 64-bit file index. Where the file system reports
-// an id that is none (0, or every bit set), the file's final path stands in for it;
-// where it gives no path either, the handle does, which no other open file shares:
-// the run then goes on unguarded against links rather than not at all. A file system
-// without ids so never makes every file the same one and refuses every run.
+// 64-bit index is not), else by the 64-bit file index. The serial is the volume's as
+// the drive letter reached it: two shares of one server folder (Samba derives it from
+// the share's name), or under wine two drives mapped to one directory, give one file
+// two. The file's creation time, which each of its links and handles reports alike,
+// decides then (drive_free_key): two files of different volumes with the same id and
+// the same creation time to 100 ns are taken for one, which refuses a run rather than
+// let it write into a file it reads. Where the file system reports an id that is none
+// (0, or every bit set), the file's final path stands in for it, and no creation time
+// is taken; where it gives no path either, the handle does, which no other open file
+// shares: the run then goes on unguarded against links rather than not at all. A file
+// system without ids so never makes every file the same one and refuses every run.
 namespace {
 
 // Whether the handle an identity is told from stays open while the identity is in use:
@@ -494,6 +638,8 @@ std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
         identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         identity.volume = information.dwVolumeSerialNumber;
         identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+        identity.drive_free_key =
+            std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 | information.ftCreationTime.dwLowDateTime;
     }
     FILE_ID_INFO id;
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
@@ -502,8 +648,10 @@ std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
         std::memcpy(&identity.file, id.FileId.Identifier, sizeof identity.file);
         std::memcpy(&identity.file_high, id.FileId.Identifier + sizeof identity.file, sizeof identity.file_high);
     }
-    if (!is_usable_id(identity.file, identity.file_high) &&
-        !final_path_id(handle, identity.file, identity.file_high)) {
+    if (is_usable_id(identity.file, identity.file_high))
+        return identity;
+    identity.drive_free_key = 0; // a stand-in for the id is no id of the file system's
+    if (!final_path_id(handle, identity.file, identity.file_high)) {
         if (use == handle_use::closed_at_once)
             return std::nullopt;
         identity.file = reinterpret_cast<std::uintptr_t>(handle);
@@ -535,7 +683,8 @@ std::optional<file_identity> identity_by_name(const std::string& name, open_fail
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = GetLastError();
-        if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY)
+        if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+            is_beyond_the_systems_names(error))
             failure = open_failure::lack_of_resources;
         return std::nullopt;
     }
@@ -624,15 +773,10 @@ bool write_console(std::FILE* console, std::string_view text)
         return true;
     const HANDLE handle = handle_of(console);
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
-        // Redirected: the bytes as they are, passed on at once so that a failure is known
-        // here. A pipe whose reader is gone fails with EPIPE, which loses nothing.
-        if (std::fwrite(text.data(), 1, text.size(), console) == text.size() && std::fflush(console) == 0)
-            return true;
-        return errno == EPIPE;
-    }
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return write_redirected(console, text); // the bytes as they are
     std::fflush(console); // whatever went through the stream comes first
-    return write_to_console(handle, console_text_of(text));
+    return write_to_console(handle, console_text_of(text, GetConsoleOutputCP()));
 }
 
 } // namespace platform
