@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,9 @@
 #include "support/temp_directory.h"
 
 namespace {
+
+// Records of three values, the close before the date.
+constexpr record_layout LAYOUT{12, 8, 0};
 
 // A security as the writer gets it: its texts and its lines' values.
 struct security {
@@ -46,16 +51,43 @@ std::vector<quote_values> lines_of(std::size_t count, float first_date)
     return lines;
 }
 
+// The raw records of `lines`.
+std::string records_of(const std::vector<quote_values>& lines)
+{
+    std::string bytes;
+    for (const quote_values& line : lines)
+        bytes += test_support::mbf(line.close) + test_support::mbf(0.5f) + test_support::mbf(line.date);
+    return bytes;
+}
+
+// Writes `count` records from `bytes` through the writer's rooms; false where a room
+// was refused.
+bool add_records(export_writer& out, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        const std::span<unsigned char> room = out.record_room(LAYOUT);
+        if (room.empty())
+            return false;
+        const std::size_t taken = std::min(count, room.size() / LAYOUT.record_bytes);
+        std::memcpy(room.data(), bytes, taken * LAYOUT.record_bytes);
+        out.add_records(room.data(), taken, LAYOUT);
+        bytes += taken * LAYOUT.record_bytes;
+        count -= taken;
+    }
+    return true;
+}
+
 // Cuts at every kind of place: heading lines that fill the first job's room for text
-// to its last byte, then ones a byte longer than the next job's room; a security of more lines than a job holds, and exactly a job's
-// worth; more headings in a row than a job keeps runs of text for; headings alone; a
+// to its last byte, then ones a byte longer than the next job's room; a security of
+// more lines than a job holds, and exactly a job's worth; more headings in a row than a
+// job keeps runs for; headings alone; a
 // text longer than a job's room for text; line breaks inside texts.
 std::vector<security> securities_cut_everywhere()
 {
     std::vector<security> all;
-    // "S <name>\r\n" and "T E\r\n": the name's bytes and 9 more.
-    all.push_back({std::string(export_writer::JOB_TEXT_BYTES - 9, 'F'), "E", lines_of(3, 991201.0f)});
-    all.push_back({std::string(export_writer::JOB_TEXT_BYTES - 8, 'G'), "E", lines_of(3, 991201.0f)});
+    // "S <name>\n" and "T E\n" as the writer takes them: the name's bytes and 7 more.
+    all.push_back({std::string(export_writer::JOB_TEXT_BYTES - 7, 'F'), "E", lines_of(3, 991201.0f)});
+    all.push_back({std::string(export_writer::JOB_TEXT_BYTES - 6, 'G'), "E", lines_of(3, 991201.0f)});
     all.push_back({"LONGER THAN A JOB", "L", lines_of(export_writer::JOB_LINES * 2 + 17, 991201.0f)});
     all.push_back({"A JOB EXACTLY", "J", lines_of(export_writer::JOB_LINES, 1000101.0f)});
     for (std::size_t i = 0; i < 700; ++i) {
@@ -68,9 +100,9 @@ std::vector<security> securities_cut_everywhere()
     return all;
 }
 
-class export_writer_threads : public ::testing::TestWithParam<export_writer::threads> {};
+class export_writer_workers : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(export_writer_threads, give_the_bytes_of_one_line_at_a_time)
+TEST_P(export_writer_workers, give_the_bytes_of_one_line_at_a_time)
 {
     const test_support::temp_directory root;
     const std::vector<security> securities = securities_cut_everywhere();
@@ -79,79 +111,66 @@ TEST_P(export_writer_threads, give_the_bytes_of_one_line_at_a_time)
     ASSERT_TRUE(out.has_buffer());
     for (const security& s : securities) {
         out.write_security_lines(s.issue_name, s.symbol);
-        // In pieces of every size, through both ways in.
+        // In pieces of every size.
+        const std::string records = records_of(s.lines);
         std::size_t at = 0;
         for (std::size_t piece = 1; at < s.lines.size(); piece = piece * 3 + 1) {
             const std::size_t count = std::min(piece, s.lines.size() - at);
-            if (piece % 2 == 0) {
-                out.write_quote_lines(s.lines.data() + at, count);
-                at += count;
-                continue;
-            }
-            const std::span<quote_values> room = out.quote_line_room(count);
-            ASSERT_FALSE(room.empty());
-            std::copy(s.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                      s.lines.begin() + static_cast<std::ptrdiff_t>(at + room.size()), room.begin());
-            out.add_quote_lines(room.size());
-            at += room.size();
+            ASSERT_TRUE(add_records(out, records.data() + at * LAYOUT.record_bytes, count));
+            at += count;
         }
     }
     ASSERT_TRUE(out.close());
     EXPECT_TRUE(test_support::read_file(root / "tickdump.exp") == expected_export(securities));
 }
 
-// The caller alone; with the writer's thread; with one and with two formatting threads.
-INSTANTIATE_TEST_SUITE_P(threads, export_writer_threads,
-                         ::testing::Values(export_writer::threads{.single_threaded = true}, export_writer::threads{},
-                                           export_writer::threads{.formatters = 1},
-                                           export_writer::threads{.formatters = 2}));
+// The caller alone; one worker (the caller formats too); two and three.
+INSTANTIATE_TEST_SUITE_P(workers, export_writer_workers, ::testing::Values(0u, 1u, 2u, 3u));
 
 std::FILE* open_full_device()
 {
     return std::fopen("/dev/full", "wb");
 }
 
-// Every write to /dev/full is refused. With the writer's thread the caller learns it when
+// Every write to /dev/full is refused. With workers the caller learns it when
 // it begins the job that reuses the memory of the first one, after jobs() full jobs:
 // never sooner, never later.
 TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_memory)
 {
-    for (const unsigned formatters : {0u, 2u}) {
-        SCOPED_TRACE("formatters " + std::to_string(formatters));
+    const std::string records = records_of(lines_of(export_writer::LINES_TAKEN_AFTER_REFUSAL + 1, 991201.0f));
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
         std::FILE* const full = open_full_device();
         if (full == nullptr)
             GTEST_SKIP() << "no /dev/full here";
-        export_writer out(full, {.formatters = formatters});
-        ASSERT_TRUE(out.has_writer_thread());
+        export_writer out(full, workers);
+        ASSERT_EQ(out.workers(), workers);
         ASSERT_EQ(out.jobs(), export_writer::JOBS);
-        const std::vector<quote_values> lines = lines_of(export_writer::LINES_TAKEN_AFTER_REFUSAL, 991201.0f);
-        out.write_quote_lines(lines.data(), lines.size());
+        EXPECT_TRUE(add_records(out, records.data(), export_writer::LINES_TAKEN_AFTER_REFUSAL));
         EXPECT_FALSE(out.failed());
-        const quote_values one_more{991201.0f, 1.0f};
-        out.write_quote_lines(&one_more, 1);
+        EXPECT_FALSE(add_records(out, records.data(), 1));
         EXPECT_TRUE(out.failed());
-        EXPECT_TRUE(out.quote_line_room(1).empty());
+        EXPECT_TRUE(out.record_room(LAYOUT).empty());
         EXPECT_FALSE(out.close());
     }
 }
 
-// Without threads the job is written when the next line needs its memory, and the caller
+// Without workers the job is written when the next line needs its memory, and the caller
 // knows the refusal from that very write on.
 TEST(export_writer_refusal, is_known_at_the_very_write_without_threads)
 {
     std::FILE* const full = open_full_device();
     if (full == nullptr)
         GTEST_SKIP() << "no /dev/full here";
-    export_writer out(full, {.single_threaded = true});
-    ASSERT_FALSE(out.has_writer_thread());
-    const std::vector<quote_values> lines = lines_of(export_writer::JOB_LINES, 991201.0f);
-    out.write_quote_lines(lines.data(), lines.size());
+    export_writer out(full, 0);
+    ASSERT_EQ(out.workers(), 0u);
+    const std::string records = records_of(lines_of(export_writer::JOB_LINES + 1, 991201.0f));
+    EXPECT_TRUE(add_records(out, records.data(), export_writer::JOB_LINES));
     EXPECT_FALSE(out.failed()) << "nothing written yet";
-    const quote_values one_more{991201.0f, 1.0f};
-    out.write_quote_lines(&one_more, 1);
+    EXPECT_FALSE(add_records(out, records.data(), 1));
     EXPECT_TRUE(out.failed());
     out.write_security_lines("AFTER", "A");
-    EXPECT_TRUE(out.quote_line_room(1).empty());
+    EXPECT_TRUE(out.record_room(LAYOUT).empty());
     EXPECT_FALSE(out.close());
 }
 

@@ -637,12 +637,13 @@ TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export
     ASSERT_TRUE(converts(run_with_limit(UNLIMITED)));
     const unsigned long lowest = least_limit(loads, 0, UNLIMITED);
     const unsigned long least_converting = least_limit(converts, lowest, UNLIMITED);
-    // The writer's four jobs of about 2 MiB and its threads come on top of the least.
+    // The writer's four jobs of about 2.4 MiB and its threads come on top of the least.
     const unsigned long highest = least_converting + 10 * 1024;
-    // What converting takes beyond loading: one job of the writer (about 2 MiB), the
-    // price readers' block and the master's records. A run that refuses where those
-    // could be had asks for more than it needs.
-    constexpr unsigned long ONE_JOB_AND_THE_REST_KIB = 2 * 1024 + 512;
+    // What converting takes beyond loading: one job of the writer (about 2.4 MiB: its
+    // lines' room and the raw records' 512 KiB), the field lists' block, the room held
+    // back for the walk while the writer is obtained, and the master's records. A run
+    // that refuses where those could be had asks for more than it needs.
+    constexpr unsigned long ONE_JOB_AND_THE_REST_KIB = 3 * 1024;
     EXPECT_LE(least_converting, lowest + ONE_JOB_AND_THE_REST_KIB)
         << "loads from " << lowest << " KiB, converts only from " << least_converting << " KiB";
 

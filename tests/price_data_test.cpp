@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -37,8 +38,11 @@ struct exported {
     price_data_result result;
 };
 
-// `block_bytes`: the size of the block lent to the reader (0: none, it obtains its own).
-exported export_bytes(const std::string& bytes, const field_layout& layout, std::size_t block_bytes = 0)
+// The lines of `filler` records of zeros, which the writer takes first where there are
+// any: the file's records then begin with that little room left in the writer's job.
+const std::string zero_line = "Q      0 0.000000\r\n";
+
+exported export_bytes(const std::string& bytes, const field_layout& layout, std::size_t filler = 0)
 {
     static int exports = 0;
     const std::filesystem::path out_path =
@@ -47,15 +51,27 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
          std::to_string(++exports) + ".exp");
     const unique_file price_data = file_holding(bytes);
     export_writer out(std::fopen(out_path.string().c_str(), "wb"));
-    std::vector<unsigned char> block(block_bytes);
-    const price_data_result result = export_price_data(price_data.get(), layout, out, block);
+    const record_layout zeros{static_cast<std::size_t>(layout.field_count) * 4, 0, 0};
+    for (std::size_t left = filler; left > 0;) {
+        const std::span<unsigned char> room = out.record_room(zeros);
+        const std::size_t taken = std::min(left, room.size() / zeros.record_bytes);
+        std::fill_n(room.data(), taken * zeros.record_bytes, 0);
+        out.add_records(room.data(), taken, zeros);
+        left -= taken;
+    }
+    const price_data_result result = export_price_data(price_data.get(), layout, out);
     EXPECT_TRUE(out.close());
     std::ifstream in(out_path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     in.close();
     std::filesystem::remove(out_path);
-    return {text.str(), result};
+    std::string lines = text.str();
+    for (std::size_t i = 0; i < filler; ++i) {
+        EXPECT_EQ(lines.compare(0, zero_line.size(), zero_line), 0);
+        lines.erase(0, zero_line.size());
+    }
+    return {lines, result};
 }
 
 struct price_case {
@@ -69,17 +85,16 @@ const std::string header7 = record({99, 99, 99, 99, 99, 99, 99});
 
 class price_data_files : public testing::TestWithParam<price_case> {};
 
-// Read into a block of the reader's own, and into lent blocks: the driver's, one of
-// exactly a record (a final partial record is completed where it was read) and one a
-// byte short of a record (the reader obtains its own then).
+// Read into a job with all its room, and with room for one, two or three records left
+// (the header record, a partial record or both then come at the end of a room).
 TEST_P(price_data_files, give_one_quote_line_per_record)
 {
     const price_case& c = GetParam();
-    const std::size_t record_bytes = static_cast<std::size_t>(c.layout.field_count) * 4;
-    for (const std::size_t block_bytes : {std::size_t{0}, PRICE_BLOCK_BYTES, record_bytes, record_bytes - 1}) {
-        const exported got = export_bytes(c.bytes, c.layout, block_bytes);
-        EXPECT_EQ(got.result, price_data_result::complete) << "block of " << block_bytes;
-        EXPECT_EQ(got.lines, c.lines) << "block of " << block_bytes;
+    for (const std::size_t room_left : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        const std::size_t filler = room_left == 0 ? 0 : export_writer::JOB_LINES - room_left;
+        const exported got = export_bytes(c.bytes, c.layout, filler);
+        EXPECT_EQ(got.result, price_data_result::complete) << "room for " << room_left;
+        EXPECT_EQ(got.lines, c.lines) << "room for " << room_left;
     }
 }
 
@@ -120,12 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Q      0 0.000000\r\n"}),
     [](const testing::TestParamInfo<price_case>& info) { return info.param.name; });
 
-// Every record and the block boundaries: record sizes that do and do not divide the
-// read block, and a record larger than a block (lent or not).
-TEST(price_data_blocks, every_record_across_block_boundaries)
+// Every record across the writer's jobs: record sizes that do and do not divide a job's
+// room, one that fills a job alone, and records larger than a job takes (shortened to
+// their two values on the way), the last one partial.
+TEST(price_data_blocks, every_record_across_job_boundaries)
 {
-    for (const std::int64_t field_count : {1, 3, 7, 40000}) {
-        const int records = field_count == 40000 ? 5 : 60000;
+    const auto largest = static_cast<std::int64_t>(export_writer::RECORD_BYTES_MAX / 4);
+    for (const std::int64_t field_count : {std::int64_t{1}, std::int64_t{3}, std::int64_t{7}, std::int64_t{40000},
+                                           largest, largest + 1}) {
+        const int records = field_count >= 40000 ? 5 : 60000;
         std::vector<float> values(static_cast<std::size_t>(field_count), 0.0f);
         std::string bytes = record(values);
         std::string expected;
@@ -137,11 +155,15 @@ TEST(price_data_blocks, every_record_across_block_boundaries)
             std::snprintf(line, sizeof line, "Q %6d %d.250000\r\n", i, i);
             expected += line;
         }
-        for (const std::size_t block_bytes : {std::size_t{0}, PRICE_BLOCK_BYTES}) {
-            const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1), block_bytes);
-            EXPECT_EQ(got.result, price_data_result::complete);
-            EXPECT_TRUE(got.lines == expected) << "field count " << field_count << ", block of " << block_bytes;
+        if (field_count > 1) { // a final record holding its date alone
+            bytes += record({static_cast<float>(records + 1)});
+            char line[64];
+            std::snprintf(line, sizeof line, "Q %6d 0.000000\r\n", records + 1);
+            expected += line;
         }
+        const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1));
+        EXPECT_EQ(got.result, price_data_result::complete);
+        EXPECT_TRUE(got.lines == expected) << "field count " << field_count;
     }
 }
 

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "metastock/mbf_single.h"
 
 namespace {
 
@@ -390,6 +393,7 @@ inline bool in_quote_path(float value)
 
 // The date field of a value in the quote line path, 0 decimals and at least 6
 // characters, and the space after it. Writes up to 8 bytes past their end.
+static_assert(DATE_FIELD.decimals == 0 && DATE_FIELD.min_width == 6, "the date field's path is written for these");
 [[gnu::always_inline]] inline char* date_field_and_space(char* out, float value)
 {
     const auto whole =
@@ -408,6 +412,7 @@ inline bool in_quote_path(float value)
 
 // The close field of a non-negative value in the quote line path: 6 decimals, no
 // padding. Writes up to 8 bytes past its end.
+static_assert(CLOSE_FIELD.decimals == 6 && CLOSE_FIELD.min_width == 0, "the close field's path is written for these");
 [[gnu::always_inline]] inline char* close_digits(char* out, float magnitude)
 {
     const auto scaled =
@@ -440,10 +445,10 @@ inline char* close_field(char* out, float value)
     if (in_quote_path(date)) {
         out = date_field_and_space(out, date);
     } else {
-        out = write_exact(out, date, 0, 6);
+        out = write_exact(out, date, DATE_FIELD.decimals, DATE_FIELD.min_width);
         *out++ = ' ';
     }
-    return in_quote_path(close) ? close_field(out, close) : write_exact(out, close, 6, 0);
+    return in_quote_path(close) ? close_field(out, close) : write_exact(out, close, CLOSE_FIELD.decimals, CLOSE_FIELD.min_width);
 }
 
 // The usual line, a whole date of six or seven digits (YYMMDD, CYYMMDD) and a close from
@@ -493,6 +498,18 @@ char* append_quote_lines(char* out, const quote_values* lines, std::size_t count
     for (const quote_values* line = lines; line != lines + count; ++line) {
         std::memcpy(out, "Q ", 2);
         out = quote_numbers(out + 2, line->date, line->close);
+        std::memcpy(out, "\r\n", 2);
+        out += 2;
+    }
+    return out;
+}
+
+char* append_record_quote_lines(char* out, const unsigned char* records, std::size_t count, std::size_t record_bytes,
+                                std::size_t date_offset, std::size_t close_offset)
+{
+    for (const unsigned char* record = records; count > 0; --count, record += record_bytes) {
+        std::memcpy(out, "Q ", 2);
+        out = quote_numbers(out + 2, mbf_single_value(record + date_offset), mbf_single_value(record + close_offset));
         std::memcpy(out, "\r\n", 2);
         out += 2;
     }

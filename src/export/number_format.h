@@ -12,8 +12,8 @@
 //
 // Two paths give these texts. format_number is the exact one, for any double, decimals
 // and width. The quote line functions below take the binary32 values that price records
-// hold and write the line's two fields (0 decimals width 6, and 6 decimals) directly,
-// handing a magnitude of 10^8 or more to format_number.
+// hold and write the line's two fields (DATE_FIELD and CLOSE_FIELD) directly, handing a
+// magnitude of 10^8 or more to the exact path.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,15 @@ inline constexpr int MAX_SIGNIFICANT_DIGITS = 16;
 // finite binary32 values); they give "inf", "-inf" and "nan".
 std::string format_number(double value, unsigned decimals, unsigned min_width);
 
+// The settings of a quote line's two fields. The quote line path is written for these
+// and no others (its source asserts them).
+struct field_setting {
+    unsigned decimals;
+    unsigned min_width;
+};
+inline constexpr field_setting DATE_FIELD{.decimals = 0, .min_width = 6};
+inline constexpr field_setting CLOSE_FIELD{.decimals = 6, .min_width = 0};
+
 // The longest text of a binary32 value in a quote line's field: a sign, the integer
 // digits of a magnitude below 2^128 < 10^39, a full stop and six decimals.
 inline constexpr std::size_t BINARY32_TEXT_MAX = 1 + 39 + 1 + 6;
@@ -34,8 +43,8 @@ inline constexpr std::size_t BINARY32_TEXT_MAX = 1 + 39 + 1 + 6;
 inline constexpr std::size_t BINARY32_SCRATCH_BYTES = 16;
 
 // The two numbers of a quote line with one space between them: the texts of
-// format_number(date, 0, 6), ' ', format_number(close, 6, 0), the values widened to
-// double. Returns the end of the text. Writes up to BINARY32_SCRATCH_BYTES past it
+// format_number(date, DATE_FIELD), ' ', format_number(close, CLOSE_FIELD), the values
+// widened to double. Returns the end of the text. Writes up to BINARY32_SCRATCH_BYTES past it
 // (scratch, to be overwritten by what follows); `out` needs room for
 // 2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES bytes.
 char* append_quote_numbers(char* out, float date, float close);
@@ -57,3 +66,9 @@ static_assert(BINARY32_SCRATCH_BYTES >= 2);
 // are its bytes in the file. `out` needs room for count * QUOTE_LINE_MAX bytes. Returns
 // the end of the last line.
 char* append_quote_lines(char* out, const quote_values* lines, std::size_t count);
+
+// The same for `count` price records of `record_bytes` bytes each at `records`, one line
+// each: the date and the close are the MBF singles (metastock/mbf_single.h) at
+// `date_offset` and `close_offset` of the record, converted here from their bytes.
+char* append_record_quote_lines(char* out, const unsigned char* records, std::size_t count, std::size_t record_bytes,
+                                std::size_t date_offset, std::size_t close_offset);

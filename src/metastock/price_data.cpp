@@ -1,10 +1,6 @@
 #include "metastock/price_data.h"
 
-#include <cstdint>
 #include <cstring>
-#include <span>
-
-#include "platform/memory.h"
 
 namespace {
 
@@ -12,77 +8,60 @@ constexpr std::size_t VALUE_BYTES = 4;
 
 } // namespace
 
-price_record_reader::price_record_reader(std::FILE* stream, std::int64_t field_count,
-                                         std::span<unsigned char> lent_block)
-    : stream_(stream)
+price_record_reader::price_record_reader(std::FILE* stream, const field_layout& layout) : stream_(stream)
 {
-    if (field_count <= 0)
+    if (layout.field_count <= 0)
         return; // records of no values: nothing to read
     // A record size that no memory holds (or that overflows) leaves the reader not ok().
-    if (static_cast<std::uint64_t>(field_count) > SIZE_MAX / VALUE_BYTES / 2) {
+    if (static_cast<std::uint64_t>(layout.field_count) > SIZE_MAX / VALUE_BYTES / 2) {
         ok_ = false;
         return;
     }
-    record_bytes_ = static_cast<std::size_t>(field_count) * VALUE_BYTES;
-    if (lent_block.size() >= record_bytes_) {
-        block_ = lent_block.data();
-        block_capacity_ = lent_block.size() / record_bytes_ * record_bytes_;
-        return;
-    }
-    block_capacity_ = record_bytes_ >= PRICE_BLOCK_BYTES ? record_bytes_
-                                                          : PRICE_BLOCK_BYTES / record_bytes_ * record_bytes_;
-    own_block_ = platform::obtain_array<unsigned char>(block_capacity_);
-    block_ = own_block_.get();
-    ok_ = block_ != nullptr;
+    record_bytes_ = static_cast<std::size_t>(layout.field_count) * VALUE_BYTES;
+    date_offset_ = static_cast<std::size_t>(layout.date_position) * VALUE_BYTES;
+    close_offset_ = static_cast<std::size_t>(layout.close_position) * VALUE_BYTES;
 }
 
-// Moves the unread tail of the block (less than a record) to its start and fills the
-// rest from the stream. A short read means the end of the file or a read error.
-bool price_record_reader::refill()
+std::span<unsigned char> price_record_reader::record_block()
 {
-    if (at_end_)
-        return false;
-    const std::size_t tail = block_used_ - block_offset_;
-    std::memmove(block_, block_ + block_offset_, tail);
-    block_offset_ = 0;
-    block_used_ = tail;
-    const std::size_t wanted = block_capacity_ - tail;
-    const std::size_t got = std::fread(block_ + tail, 1, wanted, stream_);
-    block_used_ += got;
-    if (got < wanted) {
-        at_end_ = true;
-        read_failed_ = std::ferror(stream_) != 0;
-    }
-    return got > 0;
+    if (!own_block_)
+        own_block_ = platform::obtain_array<unsigned char>(record_bytes_);
+    return own_block_ ? std::span<unsigned char>(own_block_.get(), record_bytes_) : std::span<unsigned char>();
 }
 
-std::size_t price_record_reader::read_price_records(const unsigned char*& first,
-                                                    std::size_t max_records)
+// Whole records only are asked for, so a read ends inside a record only at the end of
+// the file or at a read error.
+std::span<const unsigned char> price_record_reader::read_records(std::span<unsigned char> room)
 {
-    if (record_bytes_ == 0 || !ok_ || max_records == 0)
-        return 0;
-    while (block_used_ - block_offset_ < record_bytes_) {
-        if (!refill())
-            break;
+    if (record_bytes_ == 0 || !ok_)
+        return {};
+    const std::size_t wanted = room.size() / record_bytes_ * record_bytes_;
+    while (!at_end_) {
+        const std::size_t got = std::fread(room.data(), 1, wanted, stream_);
+        if (got < wanted) {
+            at_end_ = true;
+            read_failed_ = std::ferror(stream_) != 0;
+        }
+        unsigned char* first = room.data();
+        std::size_t bytes = got;
+        if (!header_dropped_) {
+            if (bytes < record_bytes_)
+                return {}; // the file ends inside its header record
+            header_dropped_ = true;
+            first += record_bytes_;
+            bytes -= record_bytes_;
+        }
+        std::size_t whole = bytes / record_bytes_ * record_bytes_;
+        // The file ends inside a record. After a read error its bytes are not the file's
+        // end, so they give no line; otherwise its whole values count, the rest are zero.
+        // The room holds the whole record, past what was read.
+        const std::size_t whole_values_bytes = (bytes - whole) / VALUE_BYTES * VALUE_BYTES;
+        if (!read_failed_ && whole_values_bytes > 0) {
+            std::memset(first + whole + whole_values_bytes, 0, record_bytes_ - whole_values_bytes);
+            whole += record_bytes_;
+        }
+        if (whole > 0)
+            return {first, whole};
     }
-    const std::size_t available = block_used_ - block_offset_;
-    if (available >= record_bytes_) {
-        const std::size_t whole_records = available / record_bytes_;
-        const std::size_t count = whole_records < max_records ? whole_records : max_records;
-        first = block_ + block_offset_;
-        block_offset_ += count * record_bytes_;
-        return count;
-    }
-    // The file ends inside a record. After a read error its bytes are not the file's
-    // end, so they give no line; otherwise its whole values count, the rest are zero.
-    // The block holds a whole record, so the partial one is completed at its start.
-    const std::size_t whole_values_bytes = available / VALUE_BYTES * VALUE_BYTES;
-    block_offset_ = block_used_;
-    if (read_failed_ || whole_values_bytes == 0)
-        return 0;
-    std::memmove(block_, block_ + block_used_ - available, whole_values_bytes);
-    std::memset(block_ + whole_values_bytes, 0, record_bytes_ - whole_values_bytes);
-    block_used_ = block_offset_ = record_bytes_; // nothing more to hand out
-    first = block_;
-    return 1;
+    return {};
 }

@@ -10,54 +10,48 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <span>
 
+#include "metastock/field_definitions.h"
 #include "platform/memory.h"
 
-// The size of the block a reader reads records into: few system calls, little memory.
-// A block of this size can be obtained once and lent to each security's reader in turn.
-inline constexpr std::size_t PRICE_BLOCK_BYTES = 128 * 1024;
-
-// Reads the records of an open price data stream in large blocks.
+// Reads the records of an open price data stream straight into memory it is given, in
+// as large reads as that memory takes; nothing of them is converted here.
 class price_record_reader {
 public:
-    // `stream` is positioned at the start of the file (best unbuffered: whole blocks are
-    // read from it); `field_count` comes from the security's field layout. The records
-    // are read into `lent_block` where it holds one at least (it must outlive the
-    // reader); otherwise the reader obtains a block of its own, of about
-    // PRICE_BLOCK_BYTES or one record where that is larger. ok() is false where that
-    // could not be had, or the record size overflows.
-    price_record_reader(std::FILE* stream, std::int64_t field_count, std::span<unsigned char> lent_block = {});
+    // `stream` is positioned at the start of the file (best unbuffered: whole runs of
+    // records are read from it); `layout` is the security's, its date and close within
+    // its records. ok() is false where the record size overflows.
+    price_record_reader(std::FILE* stream, const field_layout& layout);
 
     bool ok() const { return ok_; }
 
-    // Hands out the next run of whole records, at most `max_records`, as `first` and
-    // the count; 0 at the end of the data or a read error. The values are MBF singles as
-    // stored. A final partial record with at least one whole value comes as a run of one
-    // record whose unfilled slots are zero. Valid until the next call.
-    std::size_t read_price_records(const unsigned char*& first,
-                                   std::size_t max_records = SIZE_MAX);
-
-    // The next record alone; false at the end of the data or a read error.
-    bool read_price_record(const unsigned char*& record) { return read_price_records(record, 1) == 1; }
-
     std::size_t record_bytes() const { return record_bytes_; }
+    std::size_t date_offset() const { return date_offset_; }
+    std::size_t close_offset() const { return close_offset_; }
+
+    // Reads the next whole records into `room` (room for one record at least; whole
+    // records are read, never more than it holds) and hands them out, within `room`;
+    // empty at the end of the data or a read error. The header record is dropped
+    // where it was read. A final partial record with at least one whole value comes
+    // last, its unfilled slots zero.
+    std::span<const unsigned char> read_records(std::span<unsigned char> room);
+
+    // Memory of the reader's own for one record, for a record larger than the caller's
+    // rooms; empty where it cannot be had.
+    std::span<unsigned char> record_block();
 
     // True once a read of the stream has failed (as opposed to ending).
     bool read_failed() const { return read_failed_; }
 
 private:
-    bool refill();
-
     std::FILE* stream_;
     std::size_t record_bytes_ = 0;
-    std::size_t block_capacity_ = 0; // whole records
+    std::size_t date_offset_ = 0;
+    std::size_t close_offset_ = 0;
     platform::obtained_array<unsigned char> own_block_;
-    unsigned char* block_ = nullptr; // lent, or own_block_
-    std::size_t block_used_ = 0;
-    std::size_t block_offset_ = 0;
     bool ok_ = true;
+    bool header_dropped_ = false;
     bool at_end_ = false;
     bool read_failed_ = false;
 };

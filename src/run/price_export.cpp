@@ -1,43 +1,50 @@
 #include "run/price_export.h"
 
-#include <cstddef>
+#include <cstring>
 
-#include "metastock/mbf_single.h"
 #include "metastock/price_data.h"
 
 namespace {
 
-constexpr std::size_t VALUE_BYTES = 4;
+// Records longer than the writer takes, one at a time through the reader's own memory:
+// each is shortened to its date and close, as a record of two values.
+price_data_result export_long_records(price_record_reader& reader, export_writer& out)
+{
+    const std::span<unsigned char> block = reader.record_block();
+    if (block.empty())
+        return price_data_result::out_of_memory;
+    constexpr record_layout SHORTENED{.record_bytes = 8, .date_offset = 0, .close_offset = 4};
+    while (!reader.read_records(block).empty()) {
+        const std::span<unsigned char> room = out.record_room(SHORTENED);
+        if (room.empty())
+            return price_data_result::write_error;
+        std::memcpy(room.data() + SHORTENED.date_offset, block.data() + reader.date_offset(), 4);
+        std::memcpy(room.data() + SHORTENED.close_offset, block.data() + reader.close_offset(), 4);
+        out.add_records(room.data(), 1, SHORTENED);
+    }
+    return reader.read_failed() ? price_data_result::read_error : price_data_result::complete;
+}
 
 } // namespace
 
-price_data_result export_price_data(std::FILE* price_data, const field_layout& layout, export_writer& out,
-                                    std::span<unsigned char> block)
+price_data_result export_price_data(std::FILE* price_data, const field_layout& layout, export_writer& out)
 {
-    price_record_reader reader(price_data, layout.field_count, block);
+    price_record_reader reader(price_data, layout);
     if (!reader.ok())
         return price_data_result::out_of_memory;
-    const unsigned char* header;
-    reader.read_price_record(header); // its content means nothing here
-    const std::size_t date_offset = static_cast<std::size_t>(layout.date_position) * VALUE_BYTES;
-    const std::size_t close_offset = static_cast<std::size_t>(layout.close_position) * VALUE_BYTES;
-    const std::size_t record_bytes = reader.record_bytes();
-    const unsigned char* records;
-    // A whole run of records at a time: only the date and the close of each are
-    // converted, straight into the writer's memory, which formats them in runs.
-    while (std::size_t count = reader.read_price_records(records)) {
-        while (count > 0) {
-            const std::span<quote_values> lines = out.quote_line_room(count);
-            if (lines.empty())
-                return price_data_result::write_error;
-            for (quote_values& line : lines) {
-                line.date = mbf_single_value(records + date_offset);
-                line.close = mbf_single_value(records + close_offset);
-                records += record_bytes;
-            }
-            out.add_quote_lines(lines.size());
-            count -= lines.size();
-        }
+    if (reader.record_bytes() == 0)
+        return price_data_result::complete;
+    if (reader.record_bytes() > export_writer::RECORD_BYTES_MAX)
+        return export_long_records(reader, out);
+    const record_layout records{reader.record_bytes(), reader.date_offset(), reader.close_offset()};
+    for (;;) {
+        const std::span<unsigned char> room = out.record_room(records);
+        if (room.empty())
+            return price_data_result::write_error;
+        const std::span<const unsigned char> read = reader.read_records(room);
+        if (read.empty())
+            break;
+        out.add_records(read.data(), read.size() / records.record_bytes, records);
     }
     return reader.read_failed() ? price_data_result::read_error : price_data_result::complete;
 }

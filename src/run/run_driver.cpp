@@ -5,14 +5,12 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "export/export_writer.h"
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
-#include "metastock/price_data.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "run/data_paths.h"
@@ -23,6 +21,12 @@
 namespace {
 
 constexpr int SUCCESS_EXIT_STATUS = 0;
+
+// Room for what the walk allocates as it goes, held back from the export writer.
+constexpr std::size_t WALK_ROOM_BYTES = 256 * 1024;
+
+// The block each security's field list is read through.
+constexpr std::size_t FIELD_LIST_BLOCK_BYTES = 64 * 1024;
 
 // The stack the run takes below convert() once the export is made, at most: measured
 // under 4 KiB on x86-64 (the walk, a console line, the C library's calls under them,
@@ -96,7 +100,7 @@ void report_cannot_open(console_lines& console, const std::string& path, platfor
 enum class layout_outcome { found, cannot_open, cannot_read, no_date_and_close };
 
 // The security's field layout, from the field-definition file at `path`, read
-// through `block` (the price readers', free until the layout is known); `failure`
+// through `block` (the run's, obtained before the export); `failure`
 // tells why it could not be opened. A file the run writes is never read as one.
 layout_outcome layout_of_security(const std::string& path, data_directory& data, const run_files& files,
                                   std::span<unsigned char> block, field_layout& layout,
@@ -157,7 +161,7 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    switch (export_price_data(price_data.get(), layout, out, block)) {
+    switch (export_price_data(price_data.get(), layout, out)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
@@ -238,12 +242,12 @@ export_target create_export_file(const run_files& files, const std::string& data
     return target;
 }
 
-// The writer's threads on `processors`: its writing thread, and a formatting thread for
-// each processor beyond the caller's and the writer's, as many as the writer takes.
-// More formatting threads measured slower: their wake-ups cost more than they share.
-export_writer::threads writer_threads_for(unsigned processors)
+// The writer's workers on `processors`: one for each processor beyond the caller's, as
+// many as the writer takes, and one where there is no other processor, so that the
+// caller reads while the worker writes.
+unsigned writer_workers_for(unsigned processors)
 {
-    return {.formatters = processors > 2 ? std::min(processors - 2, export_writer::FORMATTERS_MAX) : 0};
+    return std::clamp(processors - 1, 1u, export_writer::WORKERS_MAX);
 }
 
 // Before the export is touched: every input known and the console chosen. False where
@@ -280,11 +284,16 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     // leaves an earlier export as it was. Where memory is too short for them, the C++
     // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
     // end the process: so the strings of paths, which throw, come after them. The price
-    // readers' block is obtained first: the writer makes do with what is left.
-    const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(PRICE_BLOCK_BYTES);
+    // records are read straight into the writer's memory; the field lists through a
+    // block of the run's, obtained first. The walk's own small needs
+    // (paths, streams) come later from the heap: room for them is held back while the
+    // writer takes what it can, so that it never takes the last of it.
+    const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(FIELD_LIST_BLOCK_BYTES);
     std::optional<export_writer> out;
-    if (block)
-        out.emplace(writer_threads_for(platform::usable_processors()));
+    platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
+    if (block && walk_room)
+        out.emplace(writer_workers_for(platform::usable_processors()));
+    walk_room.reset();
     if (!out || !out->has_buffer()) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
         return FATAL_EXIT_STATUS;
@@ -311,7 +320,7 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     out->start(export_file.file);
     int status;
     try {
-        status = walk_master(files, master_path, data, *out, {block.get(), PRICE_BLOCK_BYTES}, console);
+        status = walk_master(files, master_path, data, *out, {block.get(), FIELD_LIST_BLOCK_BYTES}, console);
     } catch (const std::bad_alloc&) {
         // A path that cannot be allocated ends the walk; the lines written before it
         // stay, written out at the close.
