@@ -16,6 +16,7 @@
 #include "run/data_paths.h"
 #include "run/messages.h"
 #include "run/price_export.h"
+#include "run/read_ahead_schedule.h"
 #include "run/run_files.h"
 
 namespace {
@@ -186,6 +187,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
     master_entry entry;
+    read_ahead_schedule ahead(files.regular_price_files());
     for (;;) {
         const master_read_result read = files.records().next(record_image, entry);
         if (read == master_read_result::end)
@@ -198,7 +200,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        files.read_ahead(data.path, data.names);
+        ahead.after_taken(files.records(), data.path, data.names);
         if (export_security(data, entry, files, out, block, console, status) == walk::stop)
             return status;
     }

@@ -124,27 +124,6 @@ run_files::check_result run_files::check(std::FILE* master, const std::string& d
     return result;
 }
 
-void run_files::read_ahead(const std::string& data_directory, platform::directory_names& names) noexcept
-{
-    const std::size_t until = std::min(records_.size_, records_.taken_ + READ_AHEAD_SECURITIES * MASTER_RECORD_SIZE);
-    try {
-        for (; read_ahead_until_ < until; read_ahead_until_ += MASTER_RECORD_SIZE) {
-            const unsigned file_number = records_.bytes_[read_ahead_until_];
-            if (!regular_price_files_[file_number])
-                continue;
-            const bool cached =
-                platform::read_ahead(price_data_path_of(data_directory, file_number), READ_AHEAD_BYTES, names);
-            cached_in_a_row_ = cached ? cached_in_a_row_ + 1 : 0;
-            if (cached_in_a_row_ > READ_AHEAD_SECURITIES) {
-                read_ahead_until_ = records_.size_;
-                return;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        read_ahead_until_ = records_.size_; // a hint is not worth the memory
-    }
-}
-
 bool run_files::resolve_security_files(const std::string& data_directory, platform::directory_names& names)
 {
     std::bitset<256> named;

@@ -40,6 +40,14 @@ public:
     // failed is told where it happened: the records read before it come first).
     master_read_result next(unsigned char (&record_image)[MASTER_RECORD_SIZE], master_entry& entry);
 
+    // The records kept in memory (a last one cut short counts), and how many of them
+    // next() has handed out.
+    std::size_t kept() const { return (size_ + MASTER_RECORD_SIZE - 1) / MASTER_RECORD_SIZE; }
+    std::size_t taken() const { return (taken_ + MASTER_RECORD_SIZE - 1) / MASTER_RECORD_SIZE; }
+
+    // The file number of kept record `k` (below kept()).
+    std::uint8_t file_number(std::size_t k) const { return bytes_[k * MASTER_RECORD_SIZE]; }
+
 private:
     friend class run_files;
     enum class after_kept { end, error, stream };
@@ -56,13 +64,6 @@ private:
     std::size_t taken_ = 0;
     after_kept after_ = after_kept::end;
 };
-
-// How far the walk reads ahead (run_files::read_ahead): the price files of so many
-// securities after the one at hand, and of each at most so many bytes. Bounded, so
-// that a disk that seeks is not sent between many files, and what is read ahead stays
-// in the page cache until it is used.
-inline constexpr std::size_t READ_AHEAD_SECURITIES = 4;
-inline constexpr std::uint64_t READ_AHEAD_BYTES = 8u << 20;
 
 class run_files {
 public:
@@ -92,15 +93,8 @@ public:
 
     master_records& records() { return records_; }
 
-    // Asks the system to read from the disk, while the security just taken is
-    // converted, the price files of it and of the READ_AHEAD_SECURITIES kept records
-    // after it, each once and only where the check found a regular file
-    // (platform::read_ahead): a directory read for the first time comes from the disk,
-    // which serves several files at once faster than one after another. Once
-    // READ_AHEAD_SECURITIES + 1 files in a row were found in the page cache already, the
-    // directory is taken as cached and the run names no more: the look costs an open
-    // per file. Only a hint; nothing of it fails the run.
-    void read_ahead(const std::string& data_directory, platform::directory_names& names) noexcept;
+    // By file number, the price files the check found to be regular files.
+    const std::bitset<256>& regular_price_files() const { return regular_price_files_; }
 
     // True where `identity` is a file the run reads, or its console, standard output or
     // standard error: the export must not be emptied then.
@@ -146,7 +140,5 @@ private:
     std::optional<platform::file_identity> master_; // of any kind
     std::string unresolved_path_;
     master_records records_;
-    std::size_t read_ahead_until_ = 0; // the kept records whose price files were named, in bytes
     std::bitset<256> regular_price_files_; // by file number, as the check found them
-    std::size_t cached_in_a_row_ = 0;
 };
