@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "metastock/master_records.h"
 #include "platform/platform.h"
-#include "run/run_files.h"
 
 // How far the walk reads ahead: the price files of so many securities after the one at
 // hand, and of each at most so many bytes. Bounded, so that a disk that seeks is not
