@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "datadir_writer.h"
-#include "run/run_files.h"
+#include "metastock/master_records.h"
 #include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/run_program.h"

@@ -1,5 +1,6 @@
 // Opening files by name, the export's open without truncation and file identity.
 #include "platform/platform.h"
+#include "platform/path_joining.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,12 @@ std::string contents_of(std::FILE* file)
     return bytes;
 }
 
+// Opened as a run opens it, with a listing of its own.
 std::FILE* open_for_reading(const fs::path& path, platform::buffering how)
 {
+    platform::directory_names names;
     platform::open_failure failure;
-    std::FILE* file = platform::open_data_file(path.string(), how, failure);
+    std::FILE* file = platform::open_data_file(path.string(), how, names, failure);
     EXPECT_EQ(failure == platform::open_failure::none, file != nullptr) << path;
     return file;
 }
@@ -58,8 +61,10 @@ protected:
 
     platform::open_failure failure_of(const std::string& name)
     {
+        platform::directory_names names;
         platform::open_failure failure;
-        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none, failure));
+        const unique_file file(
+            platform::open_data_file((dir / name).string(), platform::buffering::none, names, failure));
         return failure;
     }
 };

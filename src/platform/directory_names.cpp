@@ -1,8 +1,9 @@
 // The letter-case fallback's lookup in a directory's listing: the same on every
 // system; each system lists its directories itself (list_directory).
-#include "platform/platform.h"
+#include "platform/directory_state.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace platform {
 
@@ -25,7 +26,18 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 
 } // namespace
 
-std::uint64_t directory_names::lower_case_hash(std::string_view name)
+directory_names::directory_names() noexcept = default;
+
+directory_names::~directory_names() = default;
+
+directory_state& state_of(directory_names& names)
+{
+    if (!names.state_)
+        names.state_ = std::make_unique<directory_state>();
+    return *names.state_;
+}
+
+std::uint64_t lower_case_hash(std::string_view name)
 {
     std::uint64_t hash = 0xcbf29ce484222325u;
     for (const char c : name) {
@@ -35,18 +47,19 @@ std::uint64_t directory_names::lower_case_hash(std::string_view name)
     return hash;
 }
 
-std::optional<std::string> directory_names::find_ignoring_case(const std::string& directory, std::string_view name,
-                                                                int& error)
+std::optional<std::string> find_ignoring_case(directory_names& names, const std::string& directory,
+                                              std::string_view name, int& error)
 {
-    auto listed = std::find_if(listings_.begin(), listings_.end(),
-                               [&](const listing& l) { return l.directory == directory; });
-    if (listed == listings_.end()) {
+    directory_state& state = state_of(names);
+    auto listed = std::find_if(state.listings.begin(), state.listings.end(),
+                               [&](const directory_listing& l) { return l.directory == directory; });
+    if (listed == state.listings.end()) {
         // A listing that fails is not kept: the next name looked for tries again.
-        std::optional<listing> made = list_directory(directory, error);
+        std::optional<directory_listing> made = list_directory(state, directory, error);
         if (!made)
             return std::nullopt;
-        listings_.push_back(std::move(*made));
-        listed = listings_.end() - 1;
+        state.listings.push_back(std::move(*made));
+        listed = state.listings.end() - 1;
     }
     const auto by_hash = [](const std::pair<std::uint64_t, std::size_t>& a,
                             const std::pair<std::uint64_t, std::size_t>& b) { return a.first < b.first; };

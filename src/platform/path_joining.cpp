@@ -1,6 +1,4 @@
-// Joining a name to a directory under a system's rules: pure, the same code on every
-// system, so that the Windows rules are tested wherever the tests run.
-#include "platform/platform.h"
+#include "platform/path_joining.h"
 
 namespace platform {
 

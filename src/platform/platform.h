@@ -11,11 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace platform {
 
@@ -73,33 +72,9 @@ void keep_off_callers_processor(const thread& started);
 const char* first_argument(int argc, char** argv);
 
 // `name` inside `directory`, as the data directory's paths are built: the directory
-// unchanged, a forward slash, then the name. Windows joins by join_path with
-// WINDOWS_JOINING (below).
+// unchanged, a forward slash, then the name. Windows joins by its own rules
+// (path_joining.h).
 std::string path_in_directory(const std::string& directory, std::string_view name);
-
-// Where a system joins a name to a directory other than with a forward slash.
-struct joining_rules {
-    // After `\\?\` the system takes the path verbatim, without turning `/` into `\`:
-    // such a directory is joined with a backslash, and one it already ends in is not
-    // doubled (the system would not read `\\` as one separator there).
-    bool verbatim_prefix = false;
-    // A drive letter and a colon alone ("D:") name the current directory of that drive:
-    // the name follows without a separator ("D:master"), not at the drive's root.
-    bool bare_drive = false;
-    // A separator alone ("\" or "/") is the root of the current drive: the name follows
-    // it without another, since two leading separators would name a server on the
-    // network, which nobody typed.
-    bool lone_root = false;
-};
-
-inline constexpr joining_rules WINDOWS_JOINING{.verbatim_prefix = true, .bare_drive = true, .lone_root = true};
-
-// `name` inside `directory` under `rules`; without any, the directory, '/' and the name.
-std::string join_path(std::string_view directory, std::string_view name, joining_rules rules);
-
-// Where the last name of a Windows path begins: after its last separator ('/' or '\'),
-// or after the colon of a bare drive ("D:master"); 0 where it has neither.
-std::size_t windows_name_start(std::string_view path);
 
 enum class buffering {
     stream, // the C library's buffer: for small reads (the master file's records)
@@ -112,51 +87,31 @@ enum class buffering {
 // open_data_file: each directory is listed at most once in the object's life, the first
 // time a name in it is looked for in another case. One per run, so that files added or
 // renamed between runs are seen by the next; entries in another case that appear during
-// the run after their directory was listed are not.
+// the run after their directory was listed are not. On POSIX it also holds the first
+// directory a file is opened or looked up in through it (the data directory) open from
+// then on: its files are opened relative to it, so that no path built in it is too
+// long for the system, however long the directory's own. What it keeps is made at its
+// first use (std::bad_alloc where no memory is left, as for a path).
+struct directory_state; // the platform's own (directory_state.h)
+
 class directory_names {
 public:
-    directory_names() = default;
+    directory_names() noexcept;
     ~directory_names();
     directory_names(const directory_names&) = delete;
     directory_names& operator=(const directory_names&) = delete;
 
-    // The name of the entry of `directory` that equals `name` ignoring ASCII letter case,
-    // the first in byte order where several do; nullopt where none does or the directory
-    // cannot be listed (the system's error number then in `error`; a listing that fails
-    // is not kept, and the next look tries again).
-    std::optional<std::string> find_ignoring_case(const std::string& directory, std::string_view name,
-                                                  int& error);
-
 private:
-    struct listing {
-        std::string directory;
-        std::string names; // every entry's name, each followed by a NUL
-        // The hash of each name in lower case and where the name starts, sorted: a
-        // directory of 50,000 entries is read once and looked up in without a copy of
-        // each name of its own.
-        std::vector<std::pair<std::uint64_t, std::size_t>> by_hash;
-    };
-    std::optional<listing> list_directory(const std::string& directory, int& error) const;
-    // FNV-1a over the name with ASCII letters in lower case: names equal ignoring case
-    // hash alike.
-    static std::uint64_t lower_case_hash(std::string_view name);
-
-    std::vector<listing> listings_; // a data directory and the master's: few
-
-    // On POSIX, the first directory a file is opened or looked up in through this
-    // object (the data directory), held open from then on: its files are opened
-    // relative to it, so that no path built in it is too long for the system, however
-    // long the directory's own. Unused on Windows.
-    friend struct held_directory;
-    std::string held_path_;
-    int held_descriptor_ = -1; // -1 where it could not be opened: whole paths then
-    bool held_ = false;        // whether it was tried
+    friend directory_state& state_of(directory_names& names);
+    std::unique_ptr<directory_state> state_; // made at its first use
 };
 
 // Why a file could not be opened: a fault of the file (absent, not permitted, ...), of
 // the run (no descriptor or memory left, which every later file would meet too), or of
 // the moment (another program holds the file without sharing it: its data is there and
-// another run could read it).
+// another run could read it). Every call below that opens a file or looks one up
+// gives what it found, or nothing (nullptr, nullopt); those of a data file, whose
+// caller must tell why, give an open_failure beside it.
 enum class open_failure {
     none,
     unavailable,
@@ -180,9 +135,6 @@ enum class open_failure {
 // (lack_of_resources). Returns nullptr where nothing could be opened, and tells why in
 // `failure` (none where it opened).
 std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure);
-
-// The same with a listing of its own, made where it is needed.
-std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure);
 
 // Opens `name` in the working directory for binary writing, creating it where it does
 // not exist, WITHOUT emptying it: the caller may look at the file before it changes a

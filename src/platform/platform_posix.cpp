@@ -1,5 +1,7 @@
 // POSIX systems: names are bytes, letter case counts, and directories can be listed.
 #include "platform/platform.h"
+#include "platform/directory_state.h"
+#include "platform/path_joining.h"
 
 #include <dirent.h>
 #include <pthread.h>
@@ -36,49 +38,42 @@ bool lacks_resources(int error)
 
 } // namespace
 
-// Opening the directory that directory_names holds, and finding it again for a path.
-struct held_directory {
-    // The descriptor of `directory` where `names` holds it open, else -1; the first
-    // directory asked for is opened and held.
-    static int descriptor_of(directory_names& names, std::string_view directory)
-    {
-        if (!names.held_) {
-            names.held_path_ = directory;
-            names.held_ = true;
-            names.held_descriptor_ = open_for_lookups(names.held_path_.c_str());
-        }
-        return names.held_path_ == directory ? names.held_descriptor_ : -1;
-    }
-
-    static int descriptor_of(const directory_names& names, std::string_view directory)
-    {
-        return names.held_ && names.held_path_ == directory ? names.held_descriptor_ : -1;
-    }
-
-    // Only names are looked up in it: O_PATH (or O_SEARCH) needs no permission to read
-    // the directory, as the whole paths it stands for do not. Where neither is known,
-    // or the directory refuses it, nothing is held and the whole paths are used, so
-    // that whatever opened before still does.
-    static int open_for_lookups(const char* directory)
-    {
-#if defined(O_PATH)
-        constexpr int LOOKUPS_ONLY = O_PATH;
-#elif defined(O_SEARCH)
-        constexpr int LOOKUPS_ONLY = O_SEARCH;
-#else
-        constexpr int LOOKUPS_ONLY = O_RDONLY;
-#endif
-        return ::open(directory, LOOKUPS_ONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-};
-
-directory_names::~directory_names()
+directory_state::~directory_state()
 {
-    if (held_descriptor_ >= 0)
-        ::close(held_descriptor_);
+    if (held_descriptor >= 0)
+        ::close(held_descriptor);
 }
 
 namespace {
+
+// Only names are looked up in the held directory: O_PATH (or O_SEARCH) needs no
+// permission to read the directory, as the whole paths it stands for do not. Where
+// neither is known, or the directory refuses it, nothing is held and the whole paths
+// are used, so that whatever opened before still does.
+int open_for_lookups(const char* directory)
+{
+#if defined(O_PATH)
+    constexpr int LOOKUPS_ONLY = O_PATH;
+#elif defined(O_SEARCH)
+    constexpr int LOOKUPS_ONLY = O_SEARCH;
+#else
+    constexpr int LOOKUPS_ONLY = O_RDONLY;
+#endif
+    return ::open(directory, LOOKUPS_ONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The descriptor of `directory` where `names` holds it open, else -1; the first
+// directory asked for is opened and held.
+int held_descriptor_of(directory_names& names, std::string_view directory)
+{
+    directory_state& state = state_of(names);
+    if (!state.held) {
+        state.held_path = directory;
+        state.held = true;
+        state.held_descriptor = open_for_lookups(state.held_path.c_str());
+    }
+    return state.held_path == directory ? state.held_descriptor : -1;
+}
 
 // A path as the system is given it: its last name relative to the directory `names`
 // holds, where it is in that one, else the whole path relative to the working
@@ -92,7 +87,7 @@ located_path locate(const std::string& path, directory_names& names)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash + 1 < path.size()) {
-        const int held = held_directory::descriptor_of(names, std::string_view(path).substr(0, slash));
+        const int held = held_descriptor_of(names, std::string_view(path).substr(0, slash));
         if (held >= 0)
             return {held, path.c_str() + slash + 1};
     }
@@ -185,7 +180,7 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
         return std::nullopt;
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
     const std::optional<std::string> found =
-        names.find_ignoring_case(directory, std::string_view(path).substr(slash + 1), error);
+        find_ignoring_case(names, directory, std::string_view(path).substr(slash + 1), error);
     if (!found)
         return std::nullopt;
     return path.substr(0, slash + 1) + *found;
@@ -293,11 +288,11 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
 
 namespace {
 
-// The directory `directory` opened for listing: through the one `names` holds where it
+// The directory `directory` opened for listing: through the one `state` holds where it
 // is that one (its path may be too long to open), else by its path.
-DIR* open_listing(const directory_names& names, const std::string& directory)
+DIR* open_listing(const directory_state& state, const std::string& directory)
 {
-    const int held = held_directory::descriptor_of(names, directory);
+    const int held = state.held && state.held_path == directory ? state.held_descriptor : -1;
     if (held < 0)
         return ::opendir(directory.c_str());
     const int descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -318,15 +313,14 @@ DIR* open_listing(const directory_names& names, const std::string& directory)
 // its directory iterator ends the process where it runs out of memory. A listing that
 // fails partway gives nothing (its errno in `error`): the first match in byte order may
 // be among the entries it did not give.
-std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory,
-                                                                        int& error) const
+std::optional<directory_listing> list_directory(directory_state& state, const std::string& directory, int& error)
 {
-    const std::unique_ptr<DIR, directory_closer> stream(open_listing(*this, directory));
+    const std::unique_ptr<DIR, directory_closer> stream(open_listing(state, directory));
     if (!stream) {
         error = errno;
         return std::nullopt;
     }
-    listing listed{directory, {}, {}};
+    directory_listing listed{directory, {}, {}};
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
@@ -360,12 +354,6 @@ std::FILE* open_data_file(const std::string& path, buffering how, directory_name
               : lacks_resources(error) ? open_failure::lack_of_resources
                                        : open_failure::unavailable;
     return file;
-}
-
-std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
-{
-    directory_names names;
-    return open_data_file(path, how, names, failure);
 }
 
 std::FILE* open_export_file(const char* name)

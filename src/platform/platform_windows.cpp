@@ -7,6 +7,8 @@
 // name another file than the one typed.
 #include "platform/platform.h"
 #include "platform/console_text.h"
+#include "platform/directory_state.h"
+#include "platform/path_joining.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -436,15 +438,14 @@ bool write_redirected(std::FILE* stream, std::string_view text)
 // last separator, or "D:" of a bare drive, or empty for the working directory. A
 // folder that ignores letter case has found every name in any case already: it is
 // not read, and its listing is empty.
-std::optional<directory_names::listing> directory_names::list_directory(const std::string& directory,
-                                                                        int& error) const
+std::optional<directory_listing> list_directory(directory_state&, const std::string& directory, int& error)
 {
     const std::optional<std::wstring> wide_directory = wide_path_of(directory);
     if (!wide_directory) {
         error = ERROR_INVALID_NAME;
         return std::nullopt;
     }
-    listing listed{directory, {}, {}};
+    directory_listing listed{directory, {}, {}};
     if (folder_ignores_case(*wide_directory))
         return listed;
     const std::wstring pattern = *wide_directory + L"*";
@@ -477,7 +478,7 @@ std::optional<directory_names::listing> directory_names::list_directory(const st
 
 // Paths are opened whole here: a long one is taken where the program is long-path aware
 // or given a \\?\ directory, so no directory is held.
-directory_names::~directory_names() = default;
+directory_state::~directory_state() = default;
 
 // Making a symbolic link takes a privilege or developer mode on Windows, and a link
 // to a file in the data directory under another letter case reaches that file (the
@@ -535,7 +536,7 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
     const std::size_t name_start = windows_name_start(path);
     int error = 0;
     const std::optional<std::string> other =
-        names.find_ignoring_case(path.substr(0, name_start), std::string_view(path).substr(name_start), error);
+        find_ignoring_case(names, path.substr(0, name_start), std::string_view(path).substr(name_start), error);
     if (!other) {
         if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES ||
             is_beyond_the_systems_names(static_cast<unsigned long>(error)))
@@ -554,12 +555,6 @@ std::FILE* open_data_file(const std::string& path, buffering how, directory_name
         return nullptr;
     const std::optional<std::string> other = path_in_another_case(path, names, failure);
     return other ? open_for_reading(*other, how, failure, system_error) : nullptr;
-}
-
-std::FILE* open_data_file(const std::string& path, buffering how, open_failure& failure)
-{
-    directory_names names;
-    return open_data_file(path, how, names, failure);
 }
 
 std::FILE* open_export_file(const char* name)

@@ -11,11 +11,13 @@
 #include "export/export_writer.h"
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
+#include "metastock/master_records.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "run/data_paths.h"
 #include "run/messages.h"
 #include "run/price_export.h"
+#include "run/read_ahead_schedule.h"
 #include "run/run_files.h"
 
 namespace {
@@ -180,14 +182,15 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
 
 // Walks the master records from record 1, in order, until the file ends, a read fails,
 // a write is refused or a security's step is fatal. Returns the run's status so far.
-int walk_master(run_files& files, const std::string& master_path, data_directory& data, export_writer& out,
-                std::span<unsigned char> block, console_lines& console)
+int walk_master(master_records& records, const run_files& files, const std::string& master_path,
+                data_directory& data, export_writer& out, std::span<unsigned char> block, console_lines& console)
 {
     int status = SUCCESS_EXIT_STATUS;
     unsigned char record_image[MASTER_RECORD_SIZE];
     master_entry entry;
+    read_ahead_schedule ahead(files.regular_price_files());
     for (;;) {
-        const master_read_result read = files.records().next(record_image, entry);
+        const master_read_result read = records.next(record_image, entry);
         if (read == master_read_result::end)
             return status;
         if (read == master_read_result::error) {
@@ -198,7 +201,7 @@ int walk_master(run_files& files, const std::string& master_path, data_directory
         if (out.failed())
             return status;
         print_line(console, message::PROCESSING, entry.issue_name);
-        files.read_ahead(data.path, data.names);
+        ahead.after_taken(records, data.path, data.names);
         if (export_security(data, entry, files, out, block, console, status) == walk::stop)
             return status;
     }
@@ -250,13 +253,18 @@ unsigned writer_workers_for(unsigned processors)
     return std::clamp(processors - 1, 1u, export_writer::WORKERS_MAX);
 }
 
-// Before the export is touched: every input known and the console chosen. False where
-// the run must not go on (its line printed).
-bool check_run_files(run_files& files, std::FILE* master, const std::string& master_path, data_directory& data,
-                     console_lines& console)
+// Before the export is touched: the master's records read for the walk (`records`),
+// every input known and the console chosen. False where the run must not go on (its
+// line printed).
+bool check_run_files(run_files& files, master_records& records, std::FILE* master, const std::string& master_path,
+                     data_directory& data, console_lines& console)
 {
-    const run_files::check_result checked = files.check(master, data.path, data.names);
-    console.stream = files.console();
+    run_files::check_result checked = files.check_master(master);
+    if (master != nullptr && checked == run_files::check_result::passed)
+        checked = records.read(master)
+                      ? files.check_security_files(records.named_file_numbers(), data.path, data.names)
+                      : run_files::check_result::out_of_memory;
+    console.stream = files.choose_console();
     if (master == nullptr) {
         print_line(console, message::CANNOT_OPEN_MASTER, master_path);
         return false;
@@ -303,7 +311,8 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     const std::string master_path = master_path_of(data.path);
     platform::open_failure failure; // whatever the reason, the run cannot go on
     const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
-    if (!check_run_files(files, master.get(), master_path, data, console))
+    master_records records;
+    if (!check_run_files(files, records, master.get(), master_path, data, console))
         return FATAL_EXIT_STATUS;
     // The stack the rest of the run needs, had before the export is emptied: a limit
     // met later would end the process with the export half written.
@@ -320,7 +329,7 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     out->start(export_file.file);
     int status;
     try {
-        status = walk_master(files, master_path, data, *out, {block.get(), FIELD_LIST_BLOCK_BYTES}, console);
+        status = walk_master(records, files, master_path, data, *out, {block.get(), FIELD_LIST_BLOCK_BYTES}, console);
     } catch (const std::bad_alloc&) {
         // A path that cannot be allocated ends the walk; the lines written before it
         // stay, written out at the close.

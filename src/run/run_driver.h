@@ -4,8 +4,8 @@
 // threads (else "Not enough memory", status 9, the export file untouched; the writer
 // makes do with fewer where it can); open "<dir>/master" (else "Cannot open the
 // MetaStock masterfile as <path>", status 9, the export file untouched); check the
-// run's files (run_files.h: the master read through, every F<n>.DAT and F<n>.DOP it
-// names looked up, the console chosen; else "Cannot read <master path>" where standard
+// run's files (the master's records read through, metastock/master_records.h; every
+// F<n>.DAT and F<n>.DOP they name looked up and the console chosen, run_files.h; else "Cannot read <master path>" where standard
 // output or standard error is the master, "Not enough memory", or "Cannot open <path>"
 // where no descriptor or memory was left to look a file up: status 9, the export file
 // untouched); create "tickdump.exp" in the working directory; then for each master

@@ -3,15 +3,14 @@
 // export, standard output, standard error), so that nothing the run writes lands in a
 // file it reads.
 //
-// check() reads the master file through first (its records are kept for the walk, so
-// a master that cannot be positioned, a named pipe, is read once), resolves each
-// distinct file number's F<n>.DAT and F<n>.DOP as the walk will open them (the same
-// rule of letter case, through the run's own listing of the directory) and takes their
-// identities, without opening them; where the master holds more than
-// MAX_KEPT_MASTER_RECORDS records, every file number's, since the records past the kept
-// ones may name any. Only regular files count: a device or a pipe may be read and
-// written at once. Files that appear after the check meet the walk's own check as it
-// opens them (is_written), after the export was emptied.
+// The driver tells them in order: check_master() with the master as opened, then,
+// once the master's records are read (metastock/master_records.h),
+// check_security_files() with the file numbers they name, which resolves each one's
+// F<n>.DAT and F<n>.DOP as the walk will open them (the same rule of letter case,
+// through the run's own listing of the directory) and takes their identities, without
+// opening them; then choose_console(). Only regular files count: a device or a pipe
+// may be read and written at once. Files that appear after the check meet the walk's
+// own check as it opens them (is_written), after the export was emptied.
 #pragma once
 
 #include <array>
@@ -19,50 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "metastock/master_file.h"
-#include "platform/memory.h"
 #include "platform/platform.h"
-
-// The master records kept in memory at most (3.4 MB): a data directory's file numbers
-// name at most 256 securities, yet a longer master is still converted, its later
-// records read as the walk comes to them.
-inline constexpr std::size_t MAX_KEPT_MASTER_RECORDS = 65536;
-
-// The master file's records as the walk takes them: first those read by the check,
-// then, past the kept ones, from the stream itself.
-class master_records {
-public:
-    // The next record after the header, as read_master_entry gives it (a read that
-    // failed is told where it happened: the records read before it come first).
-    master_read_result next(unsigned char (&record_image)[MASTER_RECORD_SIZE], master_entry& entry);
-
-private:
-    friend class run_files;
-    enum class after_kept { end, error, stream };
-
-    // Reads the header and up to MAX_KEPT_MASTER_RECORDS records of `master`. False only
-    // where no memory could be had for them.
-    bool read(std::FILE* master);
-    bool grow();
-
-    std::FILE* master_ = nullptr;
-    platform::obtained_array<unsigned char> bytes_; // the records, back to back
-    std::size_t size_ = 0;                   // bytes kept; only the last record may be short
-    std::size_t capacity_ = 0;
-    std::size_t taken_ = 0;
-    after_kept after_ = after_kept::end;
-};
-
-// How far the walk reads ahead (run_files::read_ahead): the price files of so many
-// securities after the one at hand, and of each at most so many bytes. Bounded, so
-// that a disk that seeks is not sent between many files, and what is read ahead stays
-// in the page cache until it is used.
-inline constexpr std::size_t READ_AHEAD_SECURITIES = 4;
-inline constexpr std::uint64_t READ_AHEAD_BYTES = 8u << 20;
 
 class run_files {
 public:
@@ -72,35 +31,33 @@ public:
 
     enum class check_result {
         passed,
-        console_is_master,   // standard output or standard error is the master file
-        out_of_memory,       // for the kept records or a path
+        console_is_master,   // standard output, standard error or the console is the master file
+        out_of_memory,       // for a path, or the master's records as the driver reads them
         lacks_resources      // no descriptor or memory left to resolve unresolved_path()
     };
 
-    // Reads the master (nullptr where it could not be opened: then only the console is
-    // chosen), resolves the security files in `data_directory` through `names` (the
-    // walk's, so the directory is listed once a run) and chooses the console. The run
-    // may go on only where it returns passed; it has touched no file then.
-    check_result check(std::FILE* master, const std::string& data_directory, platform::directory_names& names);
+    // Takes the identities of standard output, standard error, the console given, the
+    // export by its name and `master` (nullptr where it could not be opened). Returns
+    // console_is_master where a stream the run prints to is the master: read, the run's
+    // own lines would come back to it as records, without end.
+    check_result check_master(std::FILE* master);
 
-    // Where the run's lines go: the console given, unless it is a file the run reads or
-    // the export; then standard error, unless that is one; then nowhere (nullptr).
-    std::FILE* console() const { return console_; }
+    // Resolves the F<n>.DAT and F<n>.DOP of each file number set in `file_numbers` in
+    // `data_directory` through `names` (the walk's, so the directory is listed once a
+    // run) and takes their identities. Returns passed or why one could not be resolved.
+    check_result check_security_files(const std::bitset<256>& file_numbers, const std::string& data_directory,
+                                      platform::directory_names& names);
 
-    // The path check() could not resolve for want of resources.
+    // Where the run's lines go, from the files the checks took: the console given,
+    // unless it is a file the run reads or the export; then standard error, unless that
+    // is one; then nowhere (nullptr).
+    std::FILE* choose_console() const;
+
+    // The path check_security_files() could not resolve for want of resources.
     const std::string& unresolved_path() const { return unresolved_path_; }
 
-    master_records& records() { return records_; }
-
-    // Asks the system to read from the disk, while the security just taken is
-    // converted, the price files of it and of the READ_AHEAD_SECURITIES kept records
-    // after it, each once and only where the check found a regular file
-    // (platform::read_ahead): a directory read for the first time comes from the disk,
-    // which serves several files at once faster than one after another. Once
-    // READ_AHEAD_SECURITIES + 1 files in a row were found in the page cache already, the
-    // directory is taken as cached and the run names no more: the look costs an open
-    // per file. Only a hint; nothing of it fails the run.
-    void read_ahead(const std::string& data_directory, platform::directory_names& names) noexcept;
+    // By file number, the price files check_security_files() found to be regular files.
+    const std::bitset<256>& regular_price_files() const { return regular_price_files_; }
 
     // True where `identity` is a file the run reads, or its console, standard output or
     // standard error: the export must not be emptied then.
@@ -129,15 +86,11 @@ private:
 
     bool is_input(const platform::file_identity& identity) const;
     bool is_printed_to(const platform::file_identity& identity) const;
-    // False where a path lacked resources (it is kept in unresolved_path_).
-    bool resolve_security_files(const std::string& data_directory, platform::directory_names& names);
     // False where `path` lacked resources; true where it could be looked up, and
     // `regular` then tells whether it is a regular file.
     bool add_input(const std::string& path, platform::directory_names& names, bool& regular);
-    void choose_console();
 
     std::FILE* given_console_;
-    std::FILE* console_;
     // Standard output, standard error and the console given, where they are regular files.
     std::array<std::optional<platform::file_identity>, 3> printed_to_;
     std::array<platform::file_identity, MAX_INPUTS> inputs_{};
@@ -145,8 +98,5 @@ private:
     std::optional<platform::file_identity> export_; // found by name for the console, then the one opened
     std::optional<platform::file_identity> master_; // of any kind
     std::string unresolved_path_;
-    master_records records_;
-    std::size_t read_ahead_until_ = 0; // the kept records whose price files were named, in bytes
     std::bitset<256> regular_price_files_; // by file number, as the check found them
-    std::size_t cached_in_a_row_ = 0;
 };
