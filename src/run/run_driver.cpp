@@ -291,8 +291,12 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(FIELD_LIST_BLOCK_BYTES);
     std::optional<export_writer> out;
     platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
-    if (block && walk_room)
+    std::optional<platform::read_ahead_thread> hints;
+    if (block && walk_room) {
         out.emplace(writer_workers_for(platform::usable_processors()));
+        // Its stack from what the writer left, never from the walk's room.
+        hints.emplace();
+    }
     walk_room.reset();
     if (!out || !out->has_buffer()) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
