@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -476,5 +477,82 @@ TEST(keep_off_callers_processor, changes_nothing_for_a_process_of_one_processor)
         EXPECT_TRUE(CPU_EQUAL(&kept, &one));
     }).join();
 }
+
+// Descriptors the process has open now.
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// The path of the n-th file of `directory` read ahead.
+std::string read_ahead_file(const fs::path& directory, unsigned n)
+{
+    std::string name = "F";
+    name += std::to_string(n);
+    name += ".DAT";
+    return (directory / name).string();
+}
+
+// Files written to the disk and put out of the page cache, so that read_ahead names them.
+void write_uncached_files(const fs::path& directory, unsigned files)
+{
+    for (unsigned n = 0; n < files; ++n) {
+        const std::string path = read_ahead_file(directory, n);
+        write_file(path, std::string(256 * 1024, 'x'));
+        const int descriptor = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(descriptor, 0) << path;
+        ::fdatasync(descriptor);
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(descriptor);
+    }
+}
+
+struct read_ahead_case {
+    const char* name;
+    rlim_t descriptor_limit;  // the soft limit while the thread lives; 0: as it is
+    std::size_t held_at_most; // descriptors read_ahead keeps open meanwhile
+};
+
+class read_ahead_thread_test : public test_support::temp_directory_test,
+                               public ::testing::WithParamInterface<read_ahead_case> {};
+
+// The thread takes the caller's descriptors and gives them back closed: never more held
+// than the bound, none where the descriptor limit is low (the caller gives the hints
+// then), none left once it ends. A thread that never gave a hint would hang its end.
+TEST_P(read_ahead_thread_test, keeps_a_bounded_number_of_files_open_until_it_ends)
+{
+    constexpr unsigned FILES = 3 * platform::read_ahead_thread::READ_AHEAD_HELD;
+    write_uncached_files(dir.path(), FILES);
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::size_t before = open_descriptors();
+    unsigned uncached = 0;
+    if (GetParam().descriptor_limit != 0) {
+        rlimit lowered = saved;
+        lowered.rlim_cur = GetParam().descriptor_limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    {
+        platform::directory_names names; // holds the directory open, a descriptor
+        platform::read_ahead_thread hints;
+        for (unsigned n = 0; n < FILES; ++n) {
+            uncached += !platform::read_ahead(read_ahead_file(dir.path(), n), 256 * 1024, names);
+            EXPECT_LE(open_descriptors(), before + 1 + GetParam().held_at_most) << "after file " << n;
+        }
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(open_descriptors(), before);
+    if (uncached == 0)
+        GTEST_SKIP() << "the page cache kept the files written here: no hint was handed over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    limits, read_ahead_thread_test,
+    ::testing::Values(read_ahead_case{"as_set", 0, platform::read_ahead_thread::READ_AHEAD_HELD},
+                      read_ahead_case{"low", 32, 0}),
+    [](const ::testing::TestParamInfo<read_ahead_case>& info) { return std::string(info.param.name); });
 } // namespace
 #endif

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -204,6 +206,44 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
 // true then. Only a hint: nothing where the system takes none, and no failure is told,
 // since none changes what is read.
 bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& names);
+
+// While one of these lives (one at a time), read_ahead hands each hint it gives to a
+// thread of its own: the system submits the reads while the hint is given, which would
+// otherwise hold up the caller for as long as the disk's queue is full. The caller still
+// opens each file and closes it, in its own order: its descriptor is closed once the
+// hint was given and READ_AHEAD_HELD newer ones were handed over, or when this ends.
+// So up to READ_AHEAD_HELD more files stay open while the walk opens its own, and only
+// where the descriptor limit leaves plenty; elsewhere, where no thread can be started
+// (its stack is all it takes, so make it before the export) or the system takes no
+// hints, read_ahead gives them itself, as without one. Ending waits for the hints in
+// hand.
+class read_ahead_thread {
+public:
+    read_ahead_thread();
+    ~read_ahead_thread();
+    read_ahead_thread(const read_ahead_thread&) = delete;
+    read_ahead_thread& operator=(const read_ahead_thread&) = delete;
+
+    static constexpr unsigned READ_AHEAD_HELD = 4;
+
+private:
+    friend struct read_ahead_handing;
+    void give_hints();
+
+    std::mutex mutex_;
+    std::condition_variable handed_over_; // to the thread: a hint to give, or the end
+    std::condition_variable given_;       // to the caller: a hint given
+    int descriptors_[READ_AHEAD_HELD] = {};
+    std::uint64_t bytes_[READ_AHEAD_HELD] = {};
+    // Hints handed over, given and their files closed, counted from the start; hint n
+    // is in [n % READ_AHEAD_HELD].
+    unsigned handed_ = 0;
+    unsigned given_count_ = 0;
+    unsigned closed_ = 0;
+    bool ending_ = false;
+    bool running_ = false;
+    thread thread_;
+};
 
 // The identity of the file `name` (in the working directory where it is relative)
 // names now, as open_export_file would reach it, without creating or opening it where

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -427,6 +428,110 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
     return found;
 }
 
+namespace {
+
+void give_hint([[maybe_unused]] int descriptor, [[maybe_unused]] std::uint64_t bytes)
+{
+#ifdef POSIX_FADV_WILLNEED
+    ::posix_fadvise(descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+#endif
+}
+
+// The read_ahead_thread alive, if any; set and cleared by the caller's thread only.
+read_ahead_thread* hinting_thread = nullptr;
+
+// The hint is all the thread does: a small stack is plenty.
+[[maybe_unused]] constexpr std::size_t HINT_THREAD_STACK_BYTES = 64 * 1024;
+
+// Descriptors the run may have open at once besides the held ones (the standard
+// streams, the directory, the master, the export, a security's two files, the hint in
+// hand) are few; below this limit the held ones could take one the walk needs.
+[[maybe_unused]] constexpr rlim_t DESCRIPTORS_FOR_HELD_HINTS = 64;
+
+[[maybe_unused]] bool descriptors_to_spare()
+{
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= DESCRIPTORS_FOR_HELD_HINTS);
+}
+
+} // namespace
+
+struct read_ahead_handing {
+    // Hands `descriptor` to the live thread, first closing the oldest held one (waiting
+    // for its hint, where it is not given yet) when READ_AHEAD_HELD are held. False
+    // where no thread takes it.
+    static bool hand_over(int descriptor, std::uint64_t bytes)
+    {
+        read_ahead_thread* const hints = hinting_thread;
+        if (hints == nullptr)
+            return false;
+        constexpr unsigned held = read_ahead_thread::READ_AHEAD_HELD;
+        std::unique_lock<std::mutex> lock(hints->mutex_);
+        if (hints->handed_ - hints->closed_ == held) {
+            hints->given_.wait(lock, [&] { return hints->given_count_ != hints->closed_; });
+            const int oldest = hints->descriptors_[hints->closed_ % held];
+            ++hints->closed_;
+            lock.unlock();
+            ::close(oldest);
+            lock.lock();
+        }
+        hints->descriptors_[hints->handed_ % held] = descriptor;
+        hints->bytes_[hints->handed_ % held] = bytes;
+        const bool idle = hints->given_count_ == hints->handed_;
+        ++hints->handed_;
+        lock.unlock();
+        if (idle)
+            hints->handed_over_.notify_one();
+        return true;
+    }
+};
+
+read_ahead_thread::read_ahead_thread()
+{
+#ifdef POSIX_FADV_WILLNEED
+    if (hinting_thread != nullptr || !descriptors_to_spare())
+        return;
+    running_ = start_thread(
+        thread_, [](void* self) { static_cast<read_ahead_thread*>(self)->give_hints(); }, this,
+        HINT_THREAD_STACK_BYTES);
+    if (running_)
+        hinting_thread = this;
+#endif
+}
+
+read_ahead_thread::~read_ahead_thread()
+{
+    if (!running_)
+        return;
+    hinting_thread = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    handed_over_.notify_one();
+    join_thread(thread_);
+    // In the order they were opened, as the walk would have closed them.
+    for (; closed_ != handed_; ++closed_)
+        ::close(descriptors_[closed_ % READ_AHEAD_HELD]);
+}
+
+void read_ahead_thread::give_hints()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        handed_over_.wait(lock, [&] { return given_count_ != handed_ || ending_; });
+        if (given_count_ == handed_)
+            return; // ending, every hint given
+        const unsigned at = given_count_ % READ_AHEAD_HELD;
+        lock.unlock();
+        give_hint(descriptors_[at], bytes_[at]);
+        lock.lock();
+        ++given_count_;
+        given_.notify_one();
+    }
+}
+
 bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::uint64_t bytes,
                 [[maybe_unused]] directory_names& names)
 {
@@ -446,8 +551,10 @@ bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::
     if (!descriptor)
         return false;
     const bool cached = starts_in_page_cache(*descriptor);
+    if (!cached && read_ahead_handing::hand_over(*descriptor, bytes))
+        return false;
     if (!cached)
-        ::posix_fadvise(*descriptor, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+        give_hint(*descriptor, bytes);
     ::close(*descriptor);
     return cached;
 #else

@@ -711,6 +711,10 @@ bool read_ahead(const std::string&, std::uint64_t, directory_names&)
     return false;
 }
 
+// No hints to give, so no thread to give them.
+read_ahead_thread::read_ahead_thread() = default;
+read_ahead_thread::~read_ahead_thread() = default;
+
 std::optional<file_identity> identity_of_named_file(const char* name)
 {
     open_failure failure;

@@ -253,6 +253,11 @@ unsigned writer_workers_for(unsigned processors)
     return std::clamp(processors - 1, 1u, export_writer::WORKERS_MAX);
 }
 
+// The read-ahead hints get a thread of their own from so many processors on: cold, with
+// two it took the processor the caller and the worker share (107 against 86-97 ms), with
+// three it measured alike, with four and six it paid (65 against 83, 63 against 106 ms).
+constexpr unsigned READ_AHEAD_THREAD_PROCESSORS = 4;
+
 // Before the export is touched: the master's records read for the walk (`records`),
 // every input known and the console chosen. False where the run must not go on (its
 // line printed).
@@ -299,8 +304,14 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(FIELD_LIST_BLOCK_BYTES);
     std::optional<export_writer> out;
     platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
-    if (block && walk_room)
-        out.emplace(writer_workers_for(platform::usable_processors()));
+    std::optional<platform::read_ahead_thread> hints;
+    if (block && walk_room) {
+        const unsigned processors = platform::usable_processors();
+        out.emplace(writer_workers_for(processors));
+        // Its stack from what the writer left, never from the walk's room.
+        if (processors >= READ_AHEAD_THREAD_PROCESSORS)
+            hints.emplace();
+    }
     walk_room.reset();
     if (!out || !out->has_buffer()) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
