@@ -10,10 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,13 +211,14 @@ bool read_ahead(const std::string& path, std::uint64_t bytes, directory_names& n
 // opens each file and closes it, in its own order: its descriptor is closed once the
 // hint was given and READ_AHEAD_HELD newer ones were handed over, or when this ends.
 // So up to READ_AHEAD_HELD more files stay open while the walk opens its own, and only
-// where the descriptor limit leaves plenty; elsewhere, where no thread can be started
-// (its stack is all it takes, so make it before the export) or the system takes no
-// hints, read_ahead gives them itself, as without one. Ending waits for the hints in
-// hand.
+// where the descriptor limit leaves plenty. Its stack and a small record of its state
+// are all it takes, so make it before the export; where they cannot be had, or the
+// system takes no hints, read_ahead gives them itself, as without one. Ending waits
+// for the hints in hand.
+struct read_ahead_state; // the platform's own
 class read_ahead_thread {
 public:
-    read_ahead_thread();
+    read_ahead_thread() noexcept;
     ~read_ahead_thread();
     read_ahead_thread(const read_ahead_thread&) = delete;
     read_ahead_thread& operator=(const read_ahead_thread&) = delete;
@@ -227,22 +226,7 @@ public:
     static constexpr unsigned READ_AHEAD_HELD = 4;
 
 private:
-    friend struct read_ahead_handing;
-    void give_hints();
-
-    std::mutex mutex_;
-    std::condition_variable handed_over_; // to the thread: a hint to give, or the end
-    std::condition_variable given_;       // to the caller: a hint given
-    int descriptors_[READ_AHEAD_HELD] = {};
-    std::uint64_t bytes_[READ_AHEAD_HELD] = {};
-    // Hints handed over, given and their files closed, counted from the start; hint n
-    // is in [n % READ_AHEAD_HELD].
-    unsigned handed_ = 0;
-    unsigned given_count_ = 0;
-    unsigned closed_ = 0;
-    bool ending_ = false;
-    bool running_ = false;
-    thread thread_;
+    read_ahead_state* state_ = nullptr; // where the thread runs
 };
 
 // The identity of the file `name` (in the working directory where it is relative)

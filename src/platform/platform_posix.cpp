@@ -15,11 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 
 // Files past 2 GiB open and their sizes are right only with 64-bit offsets, which
@@ -437,8 +440,29 @@ void give_hint([[maybe_unused]] int descriptor, [[maybe_unused]] std::uint64_t b
 #endif
 }
 
-// The read_ahead_thread alive, if any; set and cleared by the caller's thread only.
-read_ahead_thread* hinting_thread = nullptr;
+} // namespace
+
+// A running read_ahead_thread's state, shared by the caller and the thread.
+struct read_ahead_state {
+    std::mutex mutex;
+    std::condition_variable handed_over; // to the thread: a hint to give, or the end
+    std::condition_variable given;       // to the caller: a hint given
+    int descriptors[read_ahead_thread::READ_AHEAD_HELD] = {};
+    std::uint64_t bytes[read_ahead_thread::READ_AHEAD_HELD] = {};
+    // Hints handed over, given and their files closed, counted from the start; hint n
+    // is in [n % READ_AHEAD_HELD].
+    unsigned handed = 0;
+    unsigned given_count = 0;
+    unsigned closed = 0;
+    bool ending = false;
+    thread hinting;
+};
+
+namespace {
+
+// The state of the read_ahead_thread alive, if any; set and cleared by the caller's
+// thread only.
+read_ahead_state* hinting_thread = nullptr;
 
 // The hint is all the thread does: a small stack is plenty.
 [[maybe_unused]] constexpr std::size_t HINT_THREAD_STACK_BYTES = 64 * 1024;
@@ -455,81 +479,87 @@ read_ahead_thread* hinting_thread = nullptr;
            (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= DESCRIPTORS_FOR_HELD_HINTS);
 }
 
+constexpr unsigned HELD = read_ahead_thread::READ_AHEAD_HELD;
+
+// Hands `descriptor` to the live thread, first closing the oldest held one (waiting
+// for its hint, where it is not given yet) when HELD are held. False where no thread
+// takes it.
+[[maybe_unused]] bool hand_over_hint(int descriptor, std::uint64_t bytes)
+{
+    read_ahead_state* const hints = hinting_thread;
+    if (hints == nullptr)
+        return false;
+    std::unique_lock<std::mutex> lock(hints->mutex);
+    if (hints->handed - hints->closed == HELD) {
+        hints->given.wait(lock, [&] { return hints->given_count != hints->closed; });
+        const int oldest = hints->descriptors[hints->closed % HELD];
+        ++hints->closed;
+        lock.unlock();
+        ::close(oldest);
+        lock.lock();
+    }
+    hints->descriptors[hints->handed % HELD] = descriptor;
+    hints->bytes[hints->handed % HELD] = bytes;
+    const bool idle = hints->given_count == hints->handed;
+    ++hints->handed;
+    lock.unlock();
+    if (idle)
+        hints->handed_over.notify_one();
+    return true;
+}
+
+[[maybe_unused]] void give_hints(read_ahead_state& hints)
+{
+    std::unique_lock<std::mutex> lock(hints.mutex);
+    for (;;) {
+        hints.handed_over.wait(lock, [&] { return hints.given_count != hints.handed || hints.ending; });
+        if (hints.given_count == hints.handed)
+            return; // ending, every hint given
+        const unsigned at = hints.given_count % HELD;
+        lock.unlock();
+        give_hint(hints.descriptors[at], hints.bytes[at]);
+        lock.lock();
+        ++hints.given_count;
+        hints.given.notify_one();
+    }
+}
+
 } // namespace
 
-struct read_ahead_handing {
-    // Hands `descriptor` to the live thread, first closing the oldest held one (waiting
-    // for its hint, where it is not given yet) when READ_AHEAD_HELD are held. False
-    // where no thread takes it.
-    static bool hand_over(int descriptor, std::uint64_t bytes)
-    {
-        read_ahead_thread* const hints = hinting_thread;
-        if (hints == nullptr)
-            return false;
-        constexpr unsigned held = read_ahead_thread::READ_AHEAD_HELD;
-        std::unique_lock<std::mutex> lock(hints->mutex_);
-        if (hints->handed_ - hints->closed_ == held) {
-            hints->given_.wait(lock, [&] { return hints->given_count_ != hints->closed_; });
-            const int oldest = hints->descriptors_[hints->closed_ % held];
-            ++hints->closed_;
-            lock.unlock();
-            ::close(oldest);
-            lock.lock();
-        }
-        hints->descriptors_[hints->handed_ % held] = descriptor;
-        hints->bytes_[hints->handed_ % held] = bytes;
-        const bool idle = hints->given_count_ == hints->handed_;
-        ++hints->handed_;
-        lock.unlock();
-        if (idle)
-            hints->handed_over_.notify_one();
-        return true;
-    }
-};
-
-read_ahead_thread::read_ahead_thread()
+read_ahead_thread::read_ahead_thread() noexcept
 {
 #ifdef POSIX_FADV_WILLNEED
     if (hinting_thread != nullptr || !descriptors_to_spare())
         return;
-    running_ = start_thread(
-        thread_, [](void* self) { static_cast<read_ahead_thread*>(self)->give_hints(); }, this,
-        HINT_THREAD_STACK_BYTES);
-    if (running_)
-        hinting_thread = this;
+    read_ahead_state* const hints = new (std::nothrow) read_ahead_state;
+    if (hints == nullptr)
+        return;
+    if (!start_thread(
+            hints->hinting, [](void* state) { give_hints(*static_cast<read_ahead_state*>(state)); }, hints,
+            HINT_THREAD_STACK_BYTES)) {
+        delete hints;
+        return;
+    }
+    state_ = hints;
+    hinting_thread = hints;
 #endif
 }
 
 read_ahead_thread::~read_ahead_thread()
 {
-    if (!running_)
+    if (state_ == nullptr)
         return;
     hinting_thread = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ending_ = true;
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->ending = true;
     }
-    handed_over_.notify_one();
-    join_thread(thread_);
+    state_->handed_over.notify_one();
+    join_thread(state_->hinting);
     // In the order they were opened, as the walk would have closed them.
-    for (; closed_ != handed_; ++closed_)
-        ::close(descriptors_[closed_ % READ_AHEAD_HELD]);
-}
-
-void read_ahead_thread::give_hints()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        handed_over_.wait(lock, [&] { return given_count_ != handed_ || ending_; });
-        if (given_count_ == handed_)
-            return; // ending, every hint given
-        const unsigned at = given_count_ % READ_AHEAD_HELD;
-        lock.unlock();
-        give_hint(descriptors_[at], bytes_[at]);
-        lock.lock();
-        ++given_count_;
-        given_.notify_one();
-    }
+    for (; state_->closed != state_->handed; ++state_->closed)
+        ::close(state_->descriptors[state_->closed % HELD]);
+    delete state_;
 }
 
 bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::uint64_t bytes,
@@ -551,7 +581,7 @@ bool read_ahead([[maybe_unused]] const std::string& path, [[maybe_unused]] std::
     if (!descriptor)
         return false;
     const bool cached = starts_in_page_cache(*descriptor);
-    if (!cached && read_ahead_handing::hand_over(*descriptor, bytes))
+    if (!cached && hand_over_hint(*descriptor, bytes))
         return false;
     if (!cached)
         give_hint(*descriptor, bytes);

@@ -712,7 +712,7 @@ bool read_ahead(const std::string&, std::uint64_t, directory_names&)
 }
 
 // No hints to give, so no thread to give them.
-read_ahead_thread::read_ahead_thread() = default;
+read_ahead_thread::read_ahead_thread() noexcept {}
 read_ahead_thread::~read_ahead_thread() = default;
 
 std::optional<file_identity> identity_of_named_file(const char* name)
