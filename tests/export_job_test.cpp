@@ -13,14 +13,7 @@
 
 namespace {
 
-// A record of `values`, each as its MBF bytes.
-std::string record(const std::vector<float>& values)
-{
-    std::string bytes;
-    for (const float value : values)
-        bytes += test_support::mbf(value);
-    return bytes;
-}
+std::string record(const std::vector<float>& values) { return test_support::mbf_record(values); }
 
 // Copies `bytes` (whole records of `layout`) into the job's room, `skip` bytes in.
 void add_records(export_job& job, const std::string& bytes, const record_layout& layout, std::size_t skip = 0)

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using test_support::master_file;
-using test_support::mbf;
+using test_support::mbf_record;
 using test_support::read_directory_files;
 using test_support::read_file;
 using test_support::write_file;
@@ -48,10 +48,8 @@ void write_two_securities(const fs::path& data)
     for (const char* n : {"1", "2"}) {
         write_file(data / ("F"s + n + ".DOP"),
                    datadir::field_definition_text(datadir::standard_field_names(), datadir::line_ending::crlf));
-        std::string prices;
-        for (float value : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 930105.0f, 1.0f, 2.0f, 0.5f, 1.5f, 9.0f, 0.0f})
-            prices += mbf(value);
-        write_file(data / ("F"s + n + ".DAT"), prices);
+        write_file(data / ("F"s + n + ".DAT"),
+                   mbf_record({0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 930105.0f, 1.0f, 2.0f, 0.5f, 1.5f, 9.0f, 0.0f}));
     }
 }
 

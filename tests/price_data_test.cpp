@@ -18,14 +18,7 @@
 
 namespace {
 
-// A price record of `values`, each as its MBF bytes.
-std::string record(const std::vector<float>& values)
-{
-    std::string bytes;
-    for (const float value : values)
-        bytes += test_support::mbf(value);
-    return bytes;
-}
+std::string record(const std::vector<float>& values) { return test_support::mbf_record(values); }
 
 field_layout layout_of(std::int64_t field_count, std::int64_t date_position, std::int64_t close_position)
 {

@@ -6,6 +6,14 @@ std::string as_string(std::span<const unsigned char> bytes) { return {bytes.begi
 
 std::string mbf(float value) { return as_string(datadir::ieee_to_mbf_bytes(value)); }
 
+std::string mbf_record(const std::vector<float>& values)
+{
+    std::string bytes;
+    for (const float value : values)
+        bytes += mbf(value);
+    return bytes;
+}
+
 std::string master_file(const std::vector<datadir::master_record>& records)
 {
     return as_string(datadir::master_file_bytes(records));

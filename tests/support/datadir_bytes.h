@@ -17,6 +17,9 @@ std::string as_string(std::span<const unsigned char> bytes);
 // The four MBF bytes of `value`; throws std::domain_error where MBF cannot hold it.
 std::string mbf(float value);
 
+// A price record of `values`, each as its MBF bytes, in order.
+std::string mbf_record(const std::vector<float>& values);
+
 // A master file: the header record, then `records` in order.
 std::string master_file(const std::vector<datadir::master_record>& records);
 
