@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <string>
 
+#include "windows_child.h"
+
 namespace {
 
 // The argument with every "\uXXXX" replaced by its unit; other characters as they are.
@@ -38,16 +40,5 @@ int wmain(int argc, wchar_t** argv)
     std::wstring command_line = L"\"" + std::wstring(argv[1]) + L"\" \"" + units_of(argv[2]) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[1], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        std::fprintf(stderr, "run_wide: cannot start the program (error %lu)\n", GetLastError());
-        return 2;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 2;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(status);
+    return run_child("run_wide", argv[1], command_line, startup, true, 0);
 }

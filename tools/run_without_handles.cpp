@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <string>
 
+#include "windows_child.h"
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3 || (std::wcscmp(argv[1], L"detached") != 0 && std::wcscmp(argv[1], L"null-handles") != 0)) {
@@ -29,16 +31,5 @@ int wmain(int argc, wchar_t** argv)
         startup.hStdOutput = nullptr;
         startup.hStdError = nullptr;
     }
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[2], command_line.data(), nullptr, nullptr, detached ? FALSE : TRUE,
-                        detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "run_without_handles: cannot start the program (error %lu)\n", GetLastError());
-        return 2;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 2;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(status);
+    return run_child("run_without_handles", argv[2], command_line, startup, !detached, detached ? DETACHED_PROCESS : 0);
 }
