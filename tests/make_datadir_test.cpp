@@ -148,9 +148,11 @@ TEST_F(make_datadir_runs, an_output_path_that_is_a_file_is_an_error)
     EXPECT_EQ(test_support::read_file(dir / "taken"), "x");
 }
 
-// A write that fails part way (here a file-size limit of 8 KiB, its signal ignored so
-// that the write reports EFBIG) leaves nothing behind: a directory made for the run is
-// removed with the parents made for it, and one that existed keeps what it held.
+// A write that fails part way leaves nothing behind: a directory made for the run is
+// removed with the parents made for it, and one that existed keeps what it held (no
+// staging directory left in it). Here the failure is a file-size limit of 8 KiB with
+// SIGXFSZ at its default action, as a shell leaves it: the signal must not end the run
+// before it cleans up, and the write past the limit (EFBIG) is a failed write.
 struct failed_write_case {
     const char* what;
     const char* output;  // relative to the test's directory
@@ -181,11 +183,10 @@ TEST_P(make_datadir_failed_write, leaves_nothing_behind)
         test_support::write_file(dir / c.output / "master", "old");
     }
     const auto before = tree_of(dir.path());
-    const program_result result = test_support::run_program(
-        "/bin/sh",
-        {"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" \"$@\"", MAKE_DATADIR_BINARY, c.output,
-         "--records", "2000"},
-        dir.path());
+    test_support::launch_options limited;
+    limited.file_size_limit = 8 * 1024;
+    const program_result result =
+        test_support::run_program(MAKE_DATADIR_BINARY, {c.output, "--records", "2000"}, dir.path(), limited);
     EXPECT_TRUE(result.exited_with(1)) << describe(result);
     EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos) << result.standard_error;
     EXPECT_EQ(tree_of(dir.path()), before);

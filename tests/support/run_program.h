@@ -37,6 +37,9 @@ struct launch_options {
     // only this long after the start: a program that does not wait on a full pipe loses
     // what it writes meanwhile.
     std::optional<std::chrono::milliseconds> nonblocking_output_read_after = std::nullopt;
+    // Where set, the program starts with this file-size limit in bytes (RLIMIT_FSIZE,
+    // soft and hard), SIGXFSZ still at its default action.
+    std::optional<unsigned long long> file_size_limit = std::nullopt;
     std::chrono::milliseconds timeout = DEFAULT_PROGRAM_TIMEOUT;
 };
 
