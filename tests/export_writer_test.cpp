@@ -125,7 +125,10 @@ TEST_P(export_writer_workers, give_the_bytes_of_one_line_at_a_time)
 }
 
 // The caller alone; one worker (the caller formats too); two and three.
-INSTANTIATE_TEST_SUITE_P(workers, export_writer_workers, ::testing::Values(0u, 1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(workers, export_writer_workers, ::testing::Values(0u, 1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::to_string(info.param) + "_workers";
+                         });
 
 std::FILE* open_full_device()
 {

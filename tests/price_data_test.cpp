@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -73,6 +74,8 @@ struct price_case {
     std::string bytes;
     std::string lines;
 };
+
+void PrintTo(const price_case& c, std::ostream* out) { *out << c.name; }
 
 const std::string header7 = record({99, 99, 99, 99, 99, 99, 99});
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct run_case {
     std::optional<std::string> expected_export; // nullopt: no export file was made
     std::vector<std::string> extra_arguments = {};
 };
+
+void PrintTo(const run_case& c, std::ostream* out) { *out << c.name; }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {
