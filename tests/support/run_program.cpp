@@ -319,15 +319,18 @@ program_result run_program(const std::filesystem::path& binary,
 #endif
 }
 
+std::string ending_of(const program_result& result)
+{
+    if (result.timed_out)
+        return "timed out and was killed";
+    if (result.exited)
+        return "exited with status " + std::to_string(result.exit_status);
+    return "ended by signal " + std::to_string(result.signal);
+}
+
 std::string describe(const program_result& result)
 {
-    std::string text;
-    if (result.timed_out)
-        text = "timed out and was killed";
-    else if (result.exited)
-        text = "exited with status " + std::to_string(result.exit_status);
-    else
-        text = "ended by signal " + std::to_string(result.signal);
+    std::string text = ending_of(result);
     text += "\n--- standard output ---\n" + result.standard_output;
     text += "\n--- standard error ---\n" + result.standard_error;
     return text;

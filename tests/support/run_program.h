@@ -59,7 +59,9 @@ program_result run_program(const std::filesystem::path& binary,
                            const std::filesystem::path& working_directory,
                            const launch_options& options);
 
-// How it ended and what it printed, for assertion messages.
+// How it ended ("exited with status 9", "ended by signal 25", "timed out and was
+// killed"), and that with all it printed, for assertion messages.
+std::string ending_of(const program_result& result);
 std::string describe(const program_result& result);
 
 } // namespace test_support
