@@ -38,14 +38,7 @@ TEST_F(make_datadir_runs, remakes_the_bundled_sample_byte_for_byte)
     const auto expected = test_support::read_directory_files(SAMPLE_DIRECTORY);
     const auto made = test_support::read_directory_files(dir / "sample");
     ASSERT_FALSE(expected.empty()) << "no sample at " << SAMPLE_DIRECTORY;
-    std::vector<std::string> expected_names, made_names;
-    for (const auto& entry : expected)
-        expected_names.push_back(entry.first);
-    for (const auto& entry : made)
-        made_names.push_back(entry.first);
-    ASSERT_EQ(made_names, expected_names);
-    for (const auto& [name, content] : expected)
-        EXPECT_TRUE(made.at(name) == content) << name << " differs from the bundled sample";
+    EXPECT_TRUE(test_support::same_files(made, expected)) << "against the bundled sample";
 }
 
 TEST_F(make_datadir_runs, writes_what_the_library_plans_and_prints_nothing)
@@ -67,8 +60,8 @@ TEST_F(make_datadir_runs, writes_what_the_library_plans_and_prints_nothing)
     options.field_definition_line_ending = datadir::line_ending::lf;
     fs::create_directory(dir / "expected");
     datadir::generate_directory(dir / "expected", options);
-    EXPECT_EQ(test_support::read_directory_files(dir / "out/deeper"),
-              test_support::read_directory_files(dir / "expected"));
+    EXPECT_TRUE(test_support::same_files(test_support::read_directory_files(dir / "out/deeper"),
+                                         test_support::read_directory_files(dir / "expected")));
 }
 
 TEST_F(make_datadir_runs, defaults_are_the_librarys_defaults)
@@ -76,8 +69,8 @@ TEST_F(make_datadir_runs, defaults_are_the_librarys_defaults)
     ASSERT_TRUE(make_datadir({"out"}, dir.path()).exited_with(0));
     fs::create_directory(dir / "expected");
     datadir::generate_directory(dir / "expected", datadir::directory_options{});
-    EXPECT_EQ(test_support::read_directory_files(dir / "out"),
-              test_support::read_directory_files(dir / "expected"));
+    EXPECT_TRUE(test_support::same_files(test_support::read_directory_files(dir / "out"),
+                                         test_support::read_directory_files(dir / "expected")));
 }
 
 TEST_F(make_datadir_runs, into_an_existing_directory_replaces_its_files_and_keeps_others)
@@ -94,7 +87,7 @@ TEST_F(make_datadir_runs, into_an_existing_directory_replaces_its_files_and_keep
     datadir::generate_directory(dir / "expected", options);
     auto expected = test_support::read_directory_files(dir / "expected");
     expected["notes"] = "mine";
-    EXPECT_EQ(test_support::read_directory_files(dir / "out"), expected);
+    EXPECT_TRUE(test_support::same_files(test_support::read_directory_files(dir / "out"), expected));
     EXPECT_FALSE(fs::exists(dir / "out" / ".make_datadir-partial"));
 }
 

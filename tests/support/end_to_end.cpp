@@ -53,10 +53,12 @@ void check_run(const run_directories& dirs, const expected_run& expected)
     EXPECT_TRUE(same_bytes(result.standard_output, expected.output)) << "standard output";
     EXPECT_TRUE(same_bytes(result.standard_error, expected.error)) << "standard error";
 
-    if (expected.exported)
+    if (expected.exported) {
         after_the_run[export_name] = *expected.exported;
-    else
-        EXPECT_EQ(kind_of(dirs.export_file()), export_kind) << "the export was made, or its kind changed";
+    } else if (const fs::file_type kind = kind_of(dirs.export_file());
+               kind != export_kind && kind != fs::file_type::regular) { // a regular file the comparison shows
+        ADD_FAILURE() << dirs.export_file() << " was made or replaced, though no export was expected";
+    }
     for (const auto& [name, bytes] : expected.changed)
         after_the_run[name] = bytes;
     EXPECT_TRUE(same_files(files_below(dirs.root), after_the_run)) << "below " << dirs.root;
