@@ -50,11 +50,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::as_string;
 using test_support::heading_lines;
-using test_support::write_acme_files;
 using test_support::master_file;
 using test_support::mbf;
 using test_support::read_file;
 using test_support::same_bytes;
+using test_support::write_acme_files;
 using test_support::write_file;
 
 const std::string cannot_write = "Cannot write tickdump.exp\n";
