@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct form_case {
     void (*fill)(export_job&);
     const char* bytes;
 };
+
+void PrintTo(const form_case& c, std::ostream* out) { *out << c.name; }
 
 class export_job_forms : public ::testing::TestWithParam<form_case> {};
 

@@ -12,8 +12,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -21,56 +19,44 @@
 
 #include "datadir_writer.h"
 #include "metastock/master_records.h"
+#include "support/acme.h"
 #include "support/datadir_bytes.h"
+#include "support/end_to_end.h"
 #include "support/files.h"
-#include "support/run_program.h"
-#include "support/temp_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using test_support::ACME_ISSUE_NAME;
+using test_support::ACME_QUOTES;
+using test_support::ACME_SYMBOL;
+using test_support::heading_lines;
 using test_support::master_file;
-using test_support::mbf_record;
-using test_support::read_directory_files;
-using test_support::read_file;
 using test_support::write_file;
 
 const std::string cannot_create = "Cannot create tickdump.exp\n";
 const std::string earlier_export = "S EARLIER RUN\r\nT E\r\n";
 
-// A data directory of two securities of seven fields, ACME (F1) and GLOBEX (F2).
+datadir::master_record acme_record() { return datadir::make_master_record(1, ACME_ISSUE_NAME, ACME_SYMBOL); }
+
+// A data directory of two securities of seven fields, ACME (F1) and GLOBEX (F2), the
+// same quotes in each.
 void write_two_securities(const fs::path& data)
 {
-    const std::vector<datadir::master_record> records{datadir::make_master_record(1, "ACME", "A"),
-                                                      datadir::make_master_record(2, "GLOBEX", "G")};
-    write_file(data / "master", master_file(records));
-    for (const char* n : {"1", "2"}) {
-        write_file(data / ("F"s + n + ".DOP"),
-                   datadir::field_definition_text(datadir::standard_field_names(), datadir::line_ending::crlf));
-        write_file(data / ("F"s + n + ".DAT"),
-                   mbf_record({0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 930105.0f, 1.0f, 2.0f, 0.5f, 1.5f, 9.0f, 0.0f}));
-    }
+    write_file(data / "master", master_file({acme_record(), datadir::make_master_record(2, "GLOBEX", "G")}));
+    test_support::write_acme_files(data, 1);
+    test_support::write_acme_files(data, 2);
 }
 
-const std::string acme_headings = "S ACME\r\nT A\r\n";
-const std::string acme_lines = acme_headings + "Q 930105 1.500000\r\n";
-const std::string globex_lines = "S GLOBEX\r\nT G\r\nQ 930105 1.500000\r\n";
+const std::string acme_headings = heading_lines(ACME_ISSUE_NAME, ACME_SYMBOL);
+const std::string acme_lines = acme_headings + ACME_QUOTES;
+const std::string globex_headings = heading_lines("GLOBEX", "G");
+const std::string globex_lines = globex_headings + ACME_QUOTES;
+const std::string processing_acme = "Processing "s + ACME_ISSUE_NAME + "\n";
 
-struct setup {
-    fs::path root;
-    fs::path data;
-    fs::path work;
-};
-
-struct expectation {
-    std::vector<std::string> command; // after the program's path: its arguments, or a shell line
-    std::string output;
-    int status;
-    std::string error = "";
-    // Every file below the root afterwards; nullopt: each as it was before the run.
-    std::optional<std::map<std::string, std::string>> files = std::nullopt;
-};
+using setup = test_support::run_directories;
+using expectation = test_support::expected_run;
 
 struct safety_case {
     const char* name;
@@ -94,25 +80,12 @@ std::vector<std::string> master_fed_through_its_pipe(const setup& s)
             s.data.string()};
 }
 
-class export_safety : public testing::TestWithParam<safety_case> {};
+using export_safety = test_support::end_to_end_cases<safety_case>;
 
 TEST_P(export_safety, leaves_every_file_as_stated)
 {
-    test_support::temp_directory root;
-    const setup s{root.path(), root / "data", root / "work"};
-    fs::create_directories(s.data);
-    fs::create_directories(s.work);
-    write_two_securities(s.data);
-    const expectation expected = GetParam().prepare(s);
-    const std::map<std::string, std::string> before = read_directory_files(s.root);
-
-    const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
-    const test_support::program_result result = test_support::run_program(expected.command.front(), arguments, s.work);
-
-    EXPECT_TRUE(result.exited_with(expected.status)) << test_support::describe(result);
-    EXPECT_TRUE(test_support::same_bytes(result.standard_output, expected.output)) << "standard output";
-    EXPECT_TRUE(test_support::same_bytes(result.standard_error, expected.error)) << "standard error";
-    EXPECT_TRUE(test_support::same_files(read_directory_files(s.root), expected.files.value_or(before)));
+    write_two_securities(dirs.data);
+    test_support::check_run(dirs, GetParam().prepare(dirs));
 }
 
 // The export refused before it is emptied: one line, every file as it was.
@@ -133,13 +106,11 @@ safety_case console_appended_to(const char* name, const char* input, int stream,
                                 std::function<std::string(const setup&)> lines, std::string exported)
 {
     return {name, [=](const setup& s) {
-                auto files = read_directory_files(s.root);
-                files["work/tickdump.exp"] = exported;
                 const std::string redirection = std::to_string(stream) + ">> \"$1\"/" + input;
                 expectation e{through_shell(s, redirection), stream == 1 ? "" : lines(s), 9,
-                              stream == 1 ? lines(s) : "", files};
-                if (exported.empty())
-                    e.files = std::nullopt; // refused before the export was made
+                              stream == 1 ? lines(s) : ""};
+                if (!exported.empty()) // else refused before the export was made
+                    e.exported = exported;
                 return e;
             }};
 }
@@ -151,8 +122,7 @@ std::string cannot_read(const setup& s, const char* input) { return "Cannot read
 safety_case past_the_kept_records(safety_case c)
 {
     return {c.name, [prepare = c.prepare](const setup& s) {
-                std::vector<datadir::master_record> records(MAX_KEPT_MASTER_RECORDS,
-                                                            datadir::make_master_record(1, "ACME", "A"));
+                std::vector<datadir::master_record> records(MAX_KEPT_MASTER_RECORDS, acme_record());
                 records.push_back(datadir::make_master_record(2, "GLOBEX", "G"));
                 write_file(s.data / "master", master_file(records));
                 return prepare(s);
@@ -181,9 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         safety_case{"standard_output_sent_to_the_export",
                     [](const setup& s) {
                         write_file(s.work / "tickdump.exp", earlier_export);
-                        auto files = read_directory_files(s.root);
-                        files["work/tickdump.exp"] = "";
-                        return expectation{through_shell(s, "> tickdump.exp"), "", 9, cannot_create, files};
+                        return expectation{through_shell(s, "> tickdump.exp"), "", 9, cannot_create, ""};
                     }},
         safety_case{"standard_error_sent_to_the_export",
                     [](const setup& s) {
@@ -216,19 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
             [](const setup& s) { return cannot_read(s, "master"); }, ""),
         console_appended_to(
             "standard_output_appended_to_a_price_data_file", "F1.DAT", 1,
-            [](const setup& s) { return "Processing ACME\n" + cannot_read(s, "F1.DAT") + "Processing GLOBEX\n"; },
+            [](const setup& s) { return processing_acme + cannot_read(s, "F1.DAT") + "Processing GLOBEX\n"; },
             acme_headings + globex_lines),
         console_appended_to(
             "standard_error_appended_to_a_price_data_file", "F2.DAT", 2,
-            [](const setup& s) { return "Processing ACME\nProcessing GLOBEX\n" + cannot_read(s, "F2.DAT"); },
-            acme_lines + "S GLOBEX\r\nT G\r\n"),
+            [](const setup& s) { return processing_acme + "Processing GLOBEX\n" + cannot_read(s, "F2.DAT"); },
+            acme_lines + globex_headings),
         console_appended_to(
             "standard_output_appended_to_a_field_definition_file", "F2.DOP", 1,
-            [](const setup& s) { return "Processing ACME\nProcessing GLOBEX\n" + cannot_read(s, "F2.DOP"); },
-            acme_lines + "S GLOBEX\r\nT G\r\n"),
+            [](const setup& s) { return processing_acme + "Processing GLOBEX\n" + cannot_read(s, "F2.DOP"); },
+            acme_lines + globex_headings),
         console_appended_to(
             "standard_error_appended_to_a_field_definition_file", "F1.DOP", 2,
-            [](const setup& s) { return "Processing ACME\n" + cannot_read(s, "F1.DOP") + "Processing GLOBEX\n"; },
+            [](const setup& s) { return processing_acme + cannot_read(s, "F1.DOP") + "Processing GLOBEX\n"; },
             acme_headings + globex_lines),
         past_the_kept_records(export_linked_to("export_a_hard_link_to_a_price_data_file_named_past_the_kept_records",
                                                "F2.DAT", true)),
@@ -246,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         past_the_kept_records(console_appended_to(
             "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT", 1,
             [](const setup& s) {
-                return repeated("Processing ACME\n", MAX_KEPT_MASTER_RECORDS) + "Processing GLOBEX\n" +
+                return repeated(processing_acme, MAX_KEPT_MASTER_RECORDS) + "Processing GLOBEX\n" +
                        cannot_read(s, "F2.DAT");
             },
-            repeated(acme_lines, MAX_KEPT_MASTER_RECORDS) + "S GLOBEX\r\nT G\r\n")),
+            repeated(acme_lines, MAX_KEPT_MASTER_RECORDS) + globex_headings)),
         // Made through the link, the export would be the master of the next run (the
         // exact name wins over MASTER): never created.
         safety_case{"export_a_dangling_symbolic_link_to_the_master_in_another_letter_case",
@@ -282,9 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Both streams inputs: the lines go nowhere, and the status still tells.
         safety_case{"both_standard_streams_appended_to_a_price_data_file",
                     [](const setup& s) {
-                        auto files = read_directory_files(s.root);
-                        files["work/tickdump.exp"] = acme_headings + globex_lines;
-                        return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "", files};
+                        return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "",
+                                           acme_headings + globex_lines};
                     }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
@@ -296,18 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
         safety_case{"export_a_dangling_symbolic_link_outside_the_data_directory",
                     [](const setup& s) {
                         fs::create_symlink("../master", s.work / "tickdump.exp");
-                        auto files = read_directory_files(s.root);
-                        files["master"] = acme_lines + globex_lines;
-                        files["work/tickdump.exp"] = acme_lines + globex_lines; // the link, read through
-                        return expectation{directly(s), "Processing ACME\nProcessing GLOBEX\n", 0, "", files};
+                        return expectation{directly(s), processing_acme + "Processing GLOBEX\n", 0, "",
+                                           acme_lines + globex_lines, {{"master", acme_lines + globex_lines}}};
                     }},
         safety_case{"export_a_dangling_symbolic_link_into_the_data_directory_under_another_name",
                     [](const setup& s) {
                         fs::create_symlink(s.data / "F1.DAT.exp", s.work / "tickdump.exp");
-                        auto files = read_directory_files(s.root);
-                        files["data/F1.DAT.exp"] = acme_lines + globex_lines;
-                        files["work/tickdump.exp"] = acme_lines + globex_lines; // the link, read through
-                        return expectation{directly(s), "Processing ACME\nProcessing GLOBEX\n", 0, "", files};
+                        return expectation{directly(s), processing_acme + "Processing GLOBEX\n", 0, "",
+                                           acme_lines + globex_lines, {{"data/F1.DAT.exp", acme_lines + globex_lines}}};
                     }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
@@ -327,24 +290,25 @@ private:
     int fd_;
 };
 
-// The lock is held by the test itself for the whole run, so no timing is involved.
-TEST(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
-{
-    test_support::temp_directory root;
-    const setup s{root.path(), root / "data", root / "work"};
-    write_two_securities(s.data);
-    write_file(s.work / "tickdump.exp", earlier_export);
-    const std::map<std::string, std::string> before = read_directory_files(s.root);
+// Two securities and an earlier export in the working directory.
+class export_lock : public test_support::end_to_end_test {
+protected:
+    void SetUp() override
     {
-        const held_lock other_run(s.work / "tickdump.exp");
-        const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
-        EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
-        EXPECT_EQ(result.standard_output, cannot_create);
-        EXPECT_EQ(read_directory_files(s.root), before);
+        write_two_securities(dirs.data);
+        write_file(dirs.export_file(), earlier_export);
     }
-    const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
-    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-    EXPECT_EQ(read_file(s.work / "tickdump.exp"), acme_lines + globex_lines);
+};
+
+// The lock is held by the test itself for the whole run, so no timing is involved.
+TEST_F(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
+{
+    {
+        const held_lock other_run(dirs.export_file());
+        test_support::check_run(dirs, {directly(dirs), cannot_create, 9});
+    }
+    test_support::check_run(dirs, {directly(dirs), processing_acme + "Processing GLOBEX\n", 0, "",
+                                   acme_lines + globex_lines});
 }
 
 // A POSIX record lock (lockf), as programs other than this one take it, held by a child
@@ -391,34 +355,19 @@ private:
     int release_ = -1;
 };
 
-TEST(export_lock, a_record_lock_of_another_program_is_respected_as_a_flock_is)
+TEST_F(export_lock, a_record_lock_of_another_program_is_respected_as_a_flock_is)
 {
-    test_support::temp_directory root;
-    const setup s{root.path(), root / "data", root / "work"};
-    write_two_securities(s.data);
-    write_file(s.work / "tickdump.exp", earlier_export);
-    const std::map<std::string, std::string> before = read_directory_files(s.root);
-    const record_lock_in_another_process other_program(s.work / "tickdump.exp");
-    const auto result = test_support::run_program(MSEXPORT_BINARY, {s.data.string()}, s.work);
-    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, cannot_create);
-    EXPECT_EQ(read_directory_files(s.root), before);
+    const record_lock_in_another_process other_program(dirs.export_file());
+    test_support::check_run(dirs, {directly(dirs), cannot_create, 9});
 }
 
 // A device is no file of the run: it may be the console too, and be shared by runs.
-TEST(export_lock, a_device_is_written_though_shared_and_held)
+TEST_F(export_lock, a_device_is_written_though_shared_and_held)
 {
-    test_support::temp_directory root;
-    const setup s{root.path(), root / "data", root / "work"};
-    write_two_securities(s.data);
-    fs::create_directories(s.work);
-    fs::create_symlink("/dev/null", s.work / "tickdump.exp");
+    fs::remove(dirs.export_file());
+    fs::create_symlink("/dev/null", dirs.export_file());
     const held_lock other_run("/dev/null");
-    const auto result = test_support::run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" 2>/dev/null", MSEXPORT_BINARY,
-                                                              s.data.string()},
-                                                  s.work);
-    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, "Processing ACME\nProcessing GLOBEX\n");
+    test_support::check_run(dirs, {through_shell(dirs, "2>/dev/null"), processing_acme + "Processing GLOBEX\n", 0});
 }
 
 } // namespace

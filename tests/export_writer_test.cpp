@@ -32,7 +32,7 @@ std::string expected_export(const std::vector<security>& securities)
 {
     std::string text;
     for (const security& s : securities) {
-        text += test_support::line_breaks_translated("S " + s.issue_name + "\nT " + s.symbol + "\n");
+        text += test_support::heading_lines(s.issue_name, s.symbol);
         for (const quote_values& line : s.lines) {
             char numbers[2 * BINARY32_TEXT_MAX + 1 + BINARY32_SCRATCH_BYTES];
             text.append("Q ");
@@ -121,11 +121,14 @@ TEST_P(export_writer_workers, give_the_bytes_of_one_line_at_a_time)
         }
     }
     ASSERT_TRUE(out.close());
-    EXPECT_TRUE(test_support::read_file(root / "tickdump.exp") == expected_export(securities));
+    EXPECT_TRUE(test_support::same_bytes(test_support::read_file(root / "tickdump.exp"), expected_export(securities)));
 }
 
 // The caller alone; one worker (the caller formats too); two and three.
-INSTANTIATE_TEST_SUITE_P(workers, export_writer_workers, ::testing::Values(0u, 1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(workers, export_writer_workers, ::testing::Values(0u, 1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::to_string(info.param) + "_workers";
+                         });
 
 std::FILE* open_full_device()
 {

@@ -4,7 +4,8 @@
 // files of tens of thousands of entries, a master file of 100,000 records with every
 // byte value in its texts, and a run under valgrind. Each case states the program's
 // standard output, its status and the export file's whole content; standard error must
-// stay empty. Where a run fails, the export must hold exactly what was written before.
+// stay empty, and every input as it was. Where a run fails, the export must hold exactly
+// what was written before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include "datadir_writer.h"
 #include "export/export_writer.h"
 #include "run/messages.h"
+#include "support/acme.h"
 #include "support/datadir_bytes.h"
+#include "support/end_to_end.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -46,34 +49,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::as_string;
-using test_support::line_breaks_translated;
+using test_support::heading_lines;
 using test_support::master_file;
 using test_support::mbf;
 using test_support::read_file;
 using test_support::same_bytes;
+using test_support::write_acme_files;
 using test_support::write_file;
 
 const std::string cannot_write = "Cannot write tickdump.exp\n";
 
-// A run's directories: the data directory, the working directory of the run under test
-// and one for a run of the same directory without any fault, to compare with.
-struct fault_setup {
-    fs::path root;
-    fs::path data;
-    fs::path work;
-    fs::path unrestricted_work;
-};
+// A run's directories; root/unrestricted is the working directory of a run of the same
+// data without any fault, to compare with.
+using fault_setup = test_support::run_directories;
 
-struct expectation {
-    std::vector<std::string> command; // the program and its arguments
-    std::string output;
-    int status = 0;
-    std::optional<std::string> exported; // nullopt: no export file is made
-    std::string skip_reason = {};        // where non-empty, the case cannot run here
-    bool output_reader_gone = false;     // standard output a pipe nobody reads (output then "")
-    bool output_connection_reset = false; // standard output a TCP connection its reader reset
-    // Standard output a non-blocking pipe of one page, read only after this long.
-    std::optional<std::chrono::milliseconds> nonblocking_output_read_after = std::nullopt;
+// What a run must give, standard error empty: a run of `command`, or a case skipped
+// here for `skip_reason`.
+struct expectation : test_support::expected_run {
+    expectation(std::vector<std::string> command, std::string output, int status,
+                std::optional<std::string> exported, std::string skip_reason = {})
+        : expected_run{std::move(command), std::move(output), status, "", std::move(exported)}
+    {
+        this->skip_reason = std::move(skip_reason);
+    }
 };
 
 struct fault_case {
@@ -84,24 +82,7 @@ struct fault_case {
 
 // ---- Building blocks -------------------------------------------------------------
 
-std::string heading_lines(std::string_view issue_name, std::string_view symbol)
-{
-    return "S " + line_breaks_translated(issue_name) + "\r\nT " + line_breaks_translated(symbol) + "\r\n";
-}
-
-// F<n>.DOP and F<n>.DAT of seven fields with two quotes.
-const std::string acme_quotes = "Q 930105 12.007813\r\nQ  10102 0.000000\r\n";
-
-void write_acme_files(const fs::path& directory, unsigned file_number)
-{
-    const std::string n = std::to_string(file_number);
-    const std::vector<std::string>& names = datadir::standard_field_names();
-    write_file(directory / ("F" + n + ".DOP"), datadir::field_definition_text(names, datadir::line_ending::crlf));
-    const std::vector<unsigned char> prices = datadir::price_data_bytes(
-        datadir::price_header_record(7, 3),
-        {{930105, 13, 14, 11, 12.0078125f, 1000, 0}, {10102, 1, 1, 0, 0, 0, 0}});
-    write_file(directory / ("F" + n + ".DAT"), as_string(prices));
-}
+const std::string acme_quotes = test_support::ACME_QUOTES;
 
 std::vector<std::string> msexport(const std::string& data_directory)
 {
@@ -133,12 +114,13 @@ struct full_run {
 
 full_run run_unrestricted(const fault_setup& s, const std::string& data_directory)
 {
-    fs::create_directories(s.unrestricted_work);
+    const fs::path unrestricted_work = s.root / "unrestricted";
+    fs::create_directories(unrestricted_work);
     const test_support::program_result result =
-        test_support::run_program(MSEXPORT_BINARY, {data_directory}, s.unrestricted_work);
+        test_support::run_program(MSEXPORT_BINARY, {data_directory}, unrestricted_work);
     if (!result.exited_with(0) || !result.standard_error.empty())
         throw std::runtime_error("the unrestricted run failed: " + test_support::describe(result));
-    return {result.standard_output, read_file(s.unrestricted_work / "tickdump.exp")};
+    return {result.standard_output, read_file(unrestricted_work / "tickdump.exp")};
 }
 
 // ---- File-size limits --------------------------------------------------------------
@@ -414,38 +396,13 @@ expectation sample_under_valgrind(const fault_setup& s)
 // Cases show by name in failure messages.
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
 
-class faults : public ::testing::TestWithParam<fault_case> {};
+using faults = test_support::end_to_end_cases<fault_case>;
 
 TEST_P(faults, give_the_stated_output_status_and_export)
 {
-    test_support::temp_directory root;
-    const fault_setup setup{root.path(), root / "data", root / "work", root / "unrestricted"};
-    fs::create_directories(setup.data);
-    fs::create_directories(setup.work);
-    const expectation expected = GetParam().prepare(setup);
-    if (!expected.skip_reason.empty())
-        GTEST_SKIP() << expected.skip_reason;
-
-    const std::vector<std::string> arguments(expected.command.begin() + 1, expected.command.end());
-    test_support::launch_options options;
-    options.output_reader_gone = expected.output_reader_gone;
-    options.output_connection_reset = expected.output_connection_reset;
-    options.nonblocking_output_read_after = expected.nonblocking_output_read_after;
-    const test_support::program_result result =
-        test_support::run_program(expected.command.front(), arguments, setup.work, options);
-
-    EXPECT_TRUE(result.exited_with(expected.status))
-        << (result.exited ? "exited with status " + std::to_string(result.exit_status)
-                          : result.timed_out ? "timed out" : "ended by signal " + std::to_string(result.signal));
-    EXPECT_TRUE(same_bytes(result.standard_output, expected.output)) << "standard output";
-    EXPECT_EQ(result.standard_error, "");
-    const fs::path export_path = setup.work / "tickdump.exp";
-    if (expected.exported) {
-        ASSERT_TRUE(fs::is_regular_file(export_path));
-        EXPECT_TRUE(same_bytes(read_file(export_path), *expected.exported)) << "export file";
-    } else {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(export_path)));
-    }
+    test_support::expected_run expected = GetParam().prepare(dirs);
+    expected.outside_inputs.push_back(SAMPLE_DIRECTORY); // read by some cases, changed by none
+    test_support::check_run(dirs, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -474,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                        write_many_securities(s);
                        const full_run full = run_unrestricted(s, s.data.string());
                        expectation e{msexport(s.data.string()), "", 0, full.exported};
-                       e.output_reader_gone = true;
+                       e.launch.output_reader_gone = true;
                        return e;
                    }},
         // A reader that quit, though the system tells it as a reset connection first.
@@ -483,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                        write_many_securities(s);
                        const full_run full = run_unrestricted(s, s.data.string());
                        expectation e{msexport(s.data.string()), "", 0, full.exported};
-                       e.output_connection_reset = true;
+                       e.launch.output_connection_reset = true;
                        return e;
                    }},
         // The lines fill the pipe before its reader starts: the program waits until it
@@ -493,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                        write_many_securities(s);
                        const full_run full = run_unrestricted(s, s.data.string());
                        expectation e{msexport(s.data.string()), full.output, 0, full.exported};
-                       e.nonblocking_output_read_after = std::chrono::milliseconds(300);
+                       e.launch.nonblocking_output_read_after = std::chrono::milliseconds(300);
                        return e;
                    }},
         // Every line refused: the conversion completes, yet its status tells the user
@@ -538,10 +495,8 @@ std::vector<std::size_t> heading_offsets(const std::string& exported)
 // taken after a refusal, and the export is exactly the bytes up to the limit.
 TEST(refused_write_among_small_securities, ends_the_run_within_the_writers_lag)
 {
-    test_support::temp_directory root;
-    const fault_setup s{root.path(), root / "data", root / "work", root / "unrestricted"};
-    fs::create_directories(s.data);
-    fs::create_directories(s.work);
+    const test_support::run_root root;
+    const fault_setup& s = root.dirs();
     datadir::directory_options options;
     options.securities = 100;
     options.records = 2000; // about 42 kB of lines each: eight in a writer's job
@@ -620,7 +575,7 @@ protected:
 // never an export emptied for nothing. The two bounds are found by bisection.
 TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as_it_was)
 {
-    const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
+    const full_run full = run_unrestricted({root.path(), {}, {}}, SAMPLE_DIRECTORY);
     const auto loads = [](const test_support::program_result& r) { return !r.exited_with(127); };
     const auto converts = [&](const test_support::program_result& r) {
         return r.exited_with(0) && read_file(work / "tickdump.exp") == full.exported;
@@ -687,7 +642,7 @@ TEST(stack_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as
     test_support::temp_directory root;
     const fs::path work = root / "work";
     fs::create_directories(work);
-    const full_run full = run_unrestricted({root.path(), {}, {}, root / "unrestricted"}, SAMPLE_DIRECTORY);
+    const full_run full = run_unrestricted({root.path(), {}, {}}, SAMPLE_DIRECTORY);
     const std::string earlier_export = "earlier export\r\n";
     // Well above the least converting limit the README states (48 KiB, x86-64).
     constexpr unsigned long CONVERTING_KIB = 96;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct definitions_case {
     std::int64_t date_position;  // -1: none
     std::int64_t close_position; // -1: none
 };
+
+void PrintTo(const definitions_case& c, std::ostream* out) { *out << c.name; }
 
 const std::string seven_fields = "\"DATE\",1,0\n\"OPEN\",2,0\n\"HIGH\",3,0\n\"LOW\",4,0\n"
                                  "\"CLOSE\",5,0\n\"VOLUME\",6,0\n\"OPENINT\",7,0\n";

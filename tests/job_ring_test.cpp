@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -62,6 +63,13 @@ struct ring_shape {
     std::size_t slots;
     unsigned workers;
 };
+
+std::string name_of(const ring_shape& shape)
+{
+    return std::to_string(shape.slots) + "_slots_" + std::to_string(shape.workers) + "_workers";
+}
+
+void PrintTo(const ring_shape& shape, std::ostream* out) { *out << name_of(shape); }
 
 class job_ring_shapes : public ::testing::TestWithParam<ring_shape> {};
 
@@ -154,10 +162,7 @@ TEST_P(job_ring_shapes, finish_tells_a_refusal_not_yet_known)
 INSTANTIATE_TEST_SUITE_P(shapes, job_ring_shapes,
                          ::testing::Values(ring_shape{1, 0}, ring_shape{1, 2}, ring_shape{2, 0}, ring_shape{2, 1},
                                            ring_shape{2, 2}, ring_shape{4, 1}, ring_shape{4, 2}, ring_shape{4, 3}),
-                         [](const ::testing::TestParamInfo<ring_shape>& info) {
-                             return std::to_string(info.param.slots) + "_slots_" +
-                                    std::to_string(info.param.workers) + "_workers";
-                         });
+                         [](const ::testing::TestParamInfo<ring_shape>& info) { return name_of(info.param); });
 
 TEST(job_ring, uses_one_slot_without_workers)
 {

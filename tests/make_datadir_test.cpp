@@ -38,14 +38,7 @@ TEST_F(make_datadir_runs, remakes_the_bundled_sample_byte_for_byte)
     const auto expected = test_support::read_directory_files(SAMPLE_DIRECTORY);
     const auto made = test_support::read_directory_files(dir / "sample");
     ASSERT_FALSE(expected.empty()) << "no sample at " << SAMPLE_DIRECTORY;
-    std::vector<std::string> expected_names, made_names;
-    for (const auto& entry : expected)
-        expected_names.push_back(entry.first);
-    for (const auto& entry : made)
-        made_names.push_back(entry.first);
-    ASSERT_EQ(made_names, expected_names);
-    for (const auto& [name, content] : expected)
-        EXPECT_TRUE(made.at(name) == content) << name << " differs from the bundled sample";
+    EXPECT_TRUE(test_support::same_files(made, expected)) << "against the bundled sample";
 }
 
 TEST_F(make_datadir_runs, writes_what_the_library_plans_and_prints_nothing)
@@ -67,8 +60,8 @@ TEST_F(make_datadir_runs, writes_what_the_library_plans_and_prints_nothing)
     options.field_definition_line_ending = datadir::line_ending::lf;
     fs::create_directory(dir / "expected");
     datadir::generate_directory(dir / "expected", options);
-    EXPECT_EQ(test_support::read_directory_files(dir / "out/deeper"),
-              test_support::read_directory_files(dir / "expected"));
+    EXPECT_TRUE(test_support::same_files(test_support::read_directory_files(dir / "out/deeper"),
+                                         test_support::read_directory_files(dir / "expected")));
 }
 
 TEST_F(make_datadir_runs, defaults_are_the_librarys_defaults)
@@ -76,8 +69,8 @@ TEST_F(make_datadir_runs, defaults_are_the_librarys_defaults)
     ASSERT_TRUE(make_datadir({"out"}, dir.path()).exited_with(0));
     fs::create_directory(dir / "expected");
     datadir::generate_directory(dir / "expected", datadir::directory_options{});
-    EXPECT_EQ(test_support::read_directory_files(dir / "out"),
-              test_support::read_directory_files(dir / "expected"));
+    EXPECT_TRUE(test_support::same_files(test_support::read_directory_files(dir / "out"),
+                                         test_support::read_directory_files(dir / "expected")));
 }
 
 TEST_F(make_datadir_runs, into_an_existing_directory_replaces_its_files_and_keeps_others)
@@ -94,7 +87,7 @@ TEST_F(make_datadir_runs, into_an_existing_directory_replaces_its_files_and_keep
     datadir::generate_directory(dir / "expected", options);
     auto expected = test_support::read_directory_files(dir / "expected");
     expected["notes"] = "mine";
-    EXPECT_EQ(test_support::read_directory_files(dir / "out"), expected);
+    EXPECT_TRUE(test_support::same_files(test_support::read_directory_files(dir / "out"), expected));
     EXPECT_FALSE(fs::exists(dir / "out" / ".make_datadir-partial"));
 }
 
@@ -148,9 +141,11 @@ TEST_F(make_datadir_runs, an_output_path_that_is_a_file_is_an_error)
     EXPECT_EQ(test_support::read_file(dir / "taken"), "x");
 }
 
-// A write that fails part way (here a file-size limit of 8 KiB, its signal ignored so
-// that the write reports EFBIG) leaves nothing behind: a directory made for the run is
-// removed with the parents made for it, and one that existed keeps what it held.
+// A write that fails part way leaves nothing behind: a directory made for the run is
+// removed with the parents made for it, and one that existed keeps what it held (no
+// staging directory left in it). Here the failure is a file-size limit of 8 KiB with
+// SIGXFSZ at its default action, as a shell leaves it: the signal must not end the run
+// before it cleans up, and the write past the limit (EFBIG) is a failed write.
 struct failed_write_case {
     const char* what;
     const char* output;  // relative to the test's directory
@@ -181,11 +176,10 @@ TEST_P(make_datadir_failed_write, leaves_nothing_behind)
         test_support::write_file(dir / c.output / "master", "old");
     }
     const auto before = tree_of(dir.path());
-    const program_result result = test_support::run_program(
-        "/bin/sh",
-        {"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" \"$@\"", MAKE_DATADIR_BINARY, c.output,
-         "--records", "2000"},
-        dir.path());
+    test_support::launch_options limited;
+    limited.file_size_limit = 8 * 1024;
+    const program_result result =
+        test_support::run_program(MAKE_DATADIR_BINARY, {c.output, "--records", "2000"}, dir.path(), limited);
     EXPECT_TRUE(result.exited_with(1)) << describe(result);
     EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos) << result.standard_error;
     EXPECT_EQ(tree_of(dir.path()), before);

@@ -195,6 +195,8 @@ struct roff_case {
     const char* text;
 };
 
+void PrintTo(const roff_case& c, std::ostream* out) { *out << c.name; }
+
 class roff_reading : public testing::TestWithParam<roff_case> {};
 
 TEST_P(roff_reading, gives_the_text_a_reader_sees)

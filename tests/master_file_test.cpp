@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct master_case {
     std::string file;
     std::vector<expected_entry> entries;
 };
+
+void PrintTo(const master_case& c, std::ostream* out) { *out << c.name; }
 
 std::vector<expected_entry> read_all(std::FILE* master)
 {

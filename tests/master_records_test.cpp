@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct records_case {
     bool unreadable;
     master_read_result after_records;   // what next() gives once they are taken
 };
+
+void PrintTo(const records_case& c, std::ostream* out) { *out << c.name; }
 
 class kept_master_records : public testing::TestWithParam<records_case> {};
 

@@ -13,11 +13,13 @@
 
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <thread>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "support/file_fixture.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 
@@ -26,20 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
-std::string contents_of(std::FILE* file)
-{
-    std::string bytes;
-    char block[256];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-        bytes.append(block, got);
-    return bytes;
-}
 
 // Opened as a run opens it, with a listing of its own.
 std::FILE* open_for_reading(const fs::path& path, platform::buffering how)
@@ -114,10 +102,13 @@ TEST_F(open_data_file, keeps_an_existing_entry_that_cannot_be_opened_a_failure)
 // Joining a name to a directory: the forward slash everywhere, and the Windows rules for
 // verbatim paths and bare drives only where they are asked for.
 struct joining_case {
+    const char* name;
     const char* directory;
     platform::joining_rules rules;
     const char* expected; // of the name "master"
 };
+
+void PrintTo(const joining_case& c, std::ostream* out) { *out << c.name; }
 
 constexpr platform::joining_rules NO_RULES{};
 constexpr platform::joining_rules VERBATIM_ONLY{.verbatim_prefix = true};
@@ -135,39 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
     cases, join_path,
     testing::Values(
         // Without rules: what POSIX does, a slash whatever the directory holds.
-        joining_case{"data", NO_RULES, "data/master"}, joining_case{"data/", NO_RULES, "data//master"},
-        joining_case{"", NO_RULES, "/master"}, joining_case{"D:", NO_RULES, "D:/master"},
-        joining_case{R"(\\?\C:\d)", NO_RULES, R"(\\?\C:\d/master)"},
+        joining_case{"plain_directory_without_rules", "data", NO_RULES, "data/master"}, joining_case{"trailing_slash_kept_without_rules", "data/", NO_RULES, "data//master"},
+        joining_case{"empty_directory_without_rules", "", NO_RULES, "/master"}, joining_case{"bare_drive_without_rules", "D:", NO_RULES, "D:/master"},
+        joining_case{"verbatim_prefix_without_rules", R"(\\?\C:\d)", NO_RULES, R"(\\?\C:\d/master)"},
         // Windows: a slash everywhere else, even beside backslashes and after a drive's root.
-        joining_case{"data", platform::WINDOWS_JOINING, "data/master"},
-        joining_case{R"(C:\Data\)", platform::WINDOWS_JOINING, R"(C:\Data\/master)"},
-        joining_case{R"(C:\)", platform::WINDOWS_JOINING, R"(C:\/master)"},
-        joining_case{R"(\\server\share)", platform::WINDOWS_JOINING, R"(\\server\share/master)"},
-        joining_case{R"(\\.\C:\d)", platform::WINDOWS_JOINING, R"(\\.\C:\d/master)"},
-        joining_case{"", platform::WINDOWS_JOINING, "/master"},
+        joining_case{"plain_directory_on_windows", "data", platform::WINDOWS_JOINING, "data/master"},
+        joining_case{"trailing_backslash_then_a_slash_on_windows", R"(C:\Data\)", platform::WINDOWS_JOINING, R"(C:\Data\/master)"},
+        joining_case{"drive_root_then_a_slash_on_windows", R"(C:\)", platform::WINDOWS_JOINING, R"(C:\/master)"},
+        joining_case{"server_share_on_windows", R"(\\server\share)", platform::WINDOWS_JOINING, R"(\\server\share/master)"},
+        joining_case{"device_path_on_windows", R"(\\.\C:\d)", platform::WINDOWS_JOINING, R"(\\.\C:\d/master)"},
+        joining_case{"empty_directory_on_windows", "", platform::WINDOWS_JOINING, "/master"},
         // The root of the current drive: never two leading separators, a server's name.
-        joining_case{R"(\)", platform::WINDOWS_JOINING, R"(\master)"},
-        joining_case{"/", platform::WINDOWS_JOINING, "/master"},
-        joining_case{R"(\\)", platform::WINDOWS_JOINING, R"(\\/master)"},
-        joining_case{"/", NO_RULES, "//master"},
+        joining_case{"lone_backslash_is_the_drive_root", R"(\)", platform::WINDOWS_JOINING, R"(\master)"},
+        joining_case{"lone_slash_is_the_drive_root", "/", platform::WINDOWS_JOINING, "/master"},
+        joining_case{"two_backslashes_are_no_root", R"(\\)", platform::WINDOWS_JOINING, R"(\\/master)"},
+        joining_case{"lone_slash_without_rules", "/", NO_RULES, "//master"},
         // A verbatim path: a backslash, never a second one, and only after the full prefix.
-        joining_case{R"(\\?\C:\Data)", platform::WINDOWS_JOINING, R"(\\?\C:\Data\master)"},
-        joining_case{R"(\\?\C:\)", platform::WINDOWS_JOINING, R"(\\?\C:\master)"},
-        joining_case{R"(\\?\UNC\server\share\d)", platform::WINDOWS_JOINING,
+        joining_case{"verbatim_path_joined_with_a_backslash", R"(\\?\C:\Data)", platform::WINDOWS_JOINING, R"(\\?\C:\Data\master)"},
+        joining_case{"verbatim_path_ending_in_a_backslash", R"(\\?\C:\)", platform::WINDOWS_JOINING, R"(\\?\C:\master)"},
+        joining_case{"verbatim_unc_path", R"(\\?\UNC\server\share\d)", platform::WINDOWS_JOINING,
                      R"(\\?\UNC\server\share\d\master)"},
-        joining_case{R"(\\?\C:\d/)", platform::WINDOWS_JOINING, R"(\\?\C:\d/\master)"},
-        joining_case{R"(\\?C:\d)", platform::WINDOWS_JOINING, R"(\\?C:\d/master)"},
-        joining_case{"//?/C:/d", platform::WINDOWS_JOINING, "//?/C:/d/master"},
-        joining_case{R"(\\?\C:)", VERBATIM_ONLY, R"(\\?\C:\master)"},
-        joining_case{R"(\\?\C:\d)", BARE_DRIVE_ONLY, R"(\\?\C:\d/master)"},
+        joining_case{"verbatim_path_ending_in_a_slash", R"(\\?\C:\d/)", platform::WINDOWS_JOINING, R"(\\?\C:\d/\master)"},
+        joining_case{"incomplete_verbatim_prefix_is_none", R"(\\?C:\d)", platform::WINDOWS_JOINING, R"(\\?C:\d/master)"},
+        joining_case{"verbatim_prefix_of_slashes_is_none", "//?/C:/d", platform::WINDOWS_JOINING, "//?/C:/d/master"},
+        joining_case{"verbatim_drive_under_the_verbatim_rule_alone", R"(\\?\C:)", VERBATIM_ONLY, R"(\\?\C:\master)"},
+        joining_case{"verbatim_path_under_the_bare_drive_rule_alone", R"(\\?\C:\d)", BARE_DRIVE_ONLY, R"(\\?\C:\d/master)"},
         // A bare drive: the name right after the colon, letters of either case only.
-        joining_case{"D:", platform::WINDOWS_JOINING, "D:master"},
-        joining_case{"z:", BARE_DRIVE_ONLY, "z:master"},
-        joining_case{"D:", VERBATIM_ONLY, "D:/master"},
-        joining_case{"1:", platform::WINDOWS_JOINING, "1:/master"},
-        joining_case{"D:.", platform::WINDOWS_JOINING, "D:./master"},
-        joining_case{"DD:", platform::WINDOWS_JOINING, "DD:/master"},
-        joining_case{":", platform::WINDOWS_JOINING, ":/master"}));
+        joining_case{"bare_drive_on_windows", "D:", platform::WINDOWS_JOINING, "D:master"},
+        joining_case{"lower_case_bare_drive_under_its_rule_alone", "z:", BARE_DRIVE_ONLY, "z:master"},
+        joining_case{"bare_drive_under_the_verbatim_rule_alone", "D:", VERBATIM_ONLY, "D:/master"},
+        joining_case{"digit_and_colon_is_no_drive", "1:", platform::WINDOWS_JOINING, "1:/master"},
+        joining_case{"drive_and_dot_is_no_bare_drive", "D:.", platform::WINDOWS_JOINING, "D:./master"},
+        joining_case{"two_letters_and_colon_is_no_drive", "DD:", platform::WINDOWS_JOINING, "DD:/master"},
+        joining_case{"colon_alone_is_no_drive", ":", platform::WINDOWS_JOINING, ":/master"}),
+    [](const testing::TestParamInfo<joining_case>& info) { return std::string(info.param.name); });
 
 // Where the letter-case fallback on Windows looks for the name: the listed directory
 // keeps its final separator, whichever kind it is.
@@ -515,6 +507,8 @@ struct read_ahead_case {
     rlim_t descriptor_limit;  // the soft limit while the thread lives; 0: as it is
     std::size_t held_at_most; // descriptors read_ahead keeps open meanwhile
 };
+
+void PrintTo(const read_ahead_case& c, std::ostream* out) { *out << c.name; }
 
 class read_ahead_thread_test : public test_support::temp_directory_test,
                                public ::testing::WithParamInterface<read_ahead_case> {};

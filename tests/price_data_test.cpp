@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "datadir_writer.h"
 #include "support/datadir_bytes.h"
 #include "support/file_fixture.h"
+#include "support/files.h"
 
 namespace {
 
@@ -73,6 +75,8 @@ struct price_case {
     std::string bytes;
     std::string lines;
 };
+
+void PrintTo(const price_case& c, std::ostream* out) { *out << c.name; }
 
 const std::string header7 = record({99, 99, 99, 99, 99, 99, 99});
 
@@ -156,7 +160,7 @@ TEST(price_data_blocks, every_record_across_job_boundaries)
         }
         const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1));
         EXPECT_EQ(got.result, price_data_result::complete);
-        EXPECT_TRUE(got.lines == expected) << "field count " << field_count;
+        EXPECT_TRUE(test_support::same_bytes(got.lines, expected)) << "field count " << field_count;
     }
 }
 

@@ -1,6 +1,6 @@
 // The program end to end: each case builds a data directory, runs the built msexport in
 // a fresh working directory and compares standard output, standard error, the exit
-// status and the export file byte for byte.
+// status, the export file and every input byte for byte.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "datadir_writer.h"
 #include "number_reference.h"
+#include "support/acme.h"
 #include "support/datadir_bytes.h"
+#include "support/end_to_end.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_directory.h"
@@ -26,25 +29,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using test_support::acme_lines;
+using test_support::heading_lines;
 using test_support::master_file;
 using test_support::mbf;
 using test_support::read_file;
+using test_support::same_bytes;
+using test_support::seven_field_prices;
+using test_support::write_acme_directory;
+using test_support::write_acme_files;
 using test_support::write_file;
+using run_setup = test_support::run_directories;
 
 const std::vector<std::string> seven_fields = datadir::standard_field_names();
-
-// A price data file of seven fields: the header record, then one record per
-// (date, close) pair, the other fields holding made-up values.
-std::string seven_field_prices(const std::vector<std::pair<float, float>>& quotes)
-{
-    std::string bytes;
-    for (int i = 0; i < 7; ++i)
-        bytes += mbf(77.0f); // never shows: the header record is dropped
-    for (const auto& [date, close] : quotes)
-        bytes += mbf(date) + mbf(close + 1) + mbf(close + 2) + mbf(close - 1) + mbf(close) +
-                 mbf(1000) + mbf(0);
-    return bytes;
-}
 
 datadir::master_record security(std::uint8_t file_number, const std::string& issue,
                                 const std::string& symbol)
@@ -52,20 +49,16 @@ datadir::master_record security(std::uint8_t file_number, const std::string& iss
     return datadir::make_master_record(file_number, issue, symbol);
 }
 
-// The working directory of a run and the data directory beside it.
-struct run_setup {
-    fs::path data;
-    fs::path work;
-};
-
 struct run_case {
     const char* name;
     std::function<void(const run_setup&)> build; // writes the data directory's files
     std::string expected_output;                // "DATA" stands for the data directory path
     int expected_status;
-    std::optional<std::string> expected_export; // nullopt: no export file was made
+    std::optional<std::string> expected_export; // nullopt: tickdump.exp as it was before
     std::vector<std::string> extra_arguments = {};
 };
+
+void PrintTo(const run_case& c, std::ostream* out) { *out << c.name; }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {
@@ -74,51 +67,32 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-const std::string acme_lines = "S ACME CORPORATION\r\nT ACME\r\n";
-const std::string acme_quotes = "Q 930105 12.007813\r\nQ  10102 0.000000\r\n";
+const std::string acme_quotes = test_support::ACME_QUOTES;
 
-void write_acme(const run_setup& s, std::uint8_t file_number = 1)
-{
-    const std::string n = std::to_string(file_number);
-    write_file(s.data / ("F" + n + ".DOP"), datadir::field_definition_text(seven_fields, datadir::line_ending::crlf));
-    write_file(s.data / ("F" + n + ".DAT"), seven_field_prices({{930105, 12.0078125f}, {10102, 0}}));
-}
+void write_acme(const run_setup& s, unsigned file_number = 1) { write_acme_files(s.data, file_number); }
 
-class program_runs : public testing::TestWithParam<run_case> {};
+datadir::master_record acme_record() { return security(1, test_support::ACME_ISSUE_NAME, test_support::ACME_SYMBOL); }
 
-TEST_P(program_runs, give_their_output_status_and_export)
+using program_runs = test_support::end_to_end_cases<run_case>;
+
+TEST_P(program_runs, give_their_output_status_and_export_and_leave_their_inputs)
 {
     const run_case& c = GetParam();
-    test_support::temp_directory root;
-    const run_setup setup{root / "data", root / "work"};
-    fs::create_directories(setup.data);
-    fs::create_directories(setup.work);
-    c.build(setup);
-
-    std::vector<std::string> args{setup.data.string()};
-    args.insert(args.end(), c.extra_arguments.begin(), c.extra_arguments.end());
-    const test_support::program_result result = test_support::run_program(MSEXPORT_BINARY, args, setup.work);
-
-    EXPECT_TRUE(result.exited_with(c.expected_status)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, replace_all(c.expected_output, "DATA", setup.data.string()));
-    EXPECT_EQ(result.standard_error, "");
-    const fs::path export_path = setup.work / "tickdump.exp";
-    if (c.expected_export) {
-        ASSERT_TRUE(fs::is_regular_file(export_path));
-        EXPECT_EQ(read_file(export_path), *c.expected_export);
-    } else {
-        EXPECT_FALSE(fs::is_regular_file(export_path));
-    }
+    c.build(dirs);
+    std::vector<std::string> command{MSEXPORT_BINARY, dirs.data.string()};
+    command.insert(command.end(), c.extra_arguments.begin(), c.extra_arguments.end());
+    test_support::check_run(dirs, {command, replace_all(c.expected_output, "DATA", dirs.data.string()),
+                                   c.expected_status, "", c.expected_export});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, program_runs,
     testing::Values(
         run_case{"one_security", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({acme_record()}));
                      write_acme(s);
                  },
-                 "Processing ACME CORPORATION\n", 0, acme_lines + acme_quotes},
+                 "Processing ACME CORPORATION\n", 0, acme_lines()},
         run_case{"no_master_file", [](const run_setup&) {},
                  "Cannot open the MetaStock masterfile as DATA/master\n", 9, std::nullopt},
         run_case{"master_of_one_record_only", [](const run_setup& s) {
@@ -126,26 +100,26 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "", 0, ""s},
         run_case{"windows_letter_case", [](const run_setup& s) {
-                     write_file(s.data / "MASTER", master_file({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "MASTER", master_file({acme_record()}));
                      write_file(s.data / "f1.dop", datadir::field_definition_text(seven_fields, datadir::line_ending::crlf));
                      write_file(s.data / "F1.dat", seven_field_prices({{930105, 12.0078125f}, {10102, 0}}));
                  },
-                 "Processing ACME CORPORATION\n", 0, acme_lines + acme_quotes},
+                 "Processing ACME CORPORATION\n", 0, acme_lines()},
         run_case{"missing_price_data_file_skips_the_security", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(2, "GONE", "G"), security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(2, "GONE", "G"), acme_record()}));
                      write_acme(s);
                  },
                  "Processing GONE\nCannot open DATA/F2.DAT\nProcessing ACME CORPORATION\n", 0,
-                 "S GONE\r\nT G\r\n" + acme_lines + acme_quotes},
+                 "S GONE\r\nT G\r\n" + acme_lines()},
         run_case{"missing_field_definition_file_skips_the_security", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(2, "NODOP", "N"), security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({security(2, "NODOP", "N"), acme_record()}));
                      write_file(s.data / "F2.DAT", seven_field_prices({{930105, 1}}));
                      write_acme(s);
                  },
                  "Processing NODOP\nCannot open DATA/F2.DOP\nProcessing ACME CORPORATION\n", 0,
-                 "S NODOP\r\nT N\r\n" + acme_lines + acme_quotes},
+                 "S NODOP\r\nT N\r\n" + acme_lines()},
         run_case{"field_definitions_without_close_end_the_run", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME"), security(2, "HALF", "H"),
+                     write_file(s.data / "master", master_file({acme_record(), security(2, "HALF", "H"),
                                                               security(3, "LATER", "L")}));
                      write_acme(s);
                      write_file(s.data / "F2.DOP", "\"DATE\",1,4\r\n\"OPEN\",2,4\r\n");
@@ -153,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                      write_acme(s, 3);
                  },
                  "Processing ACME CORPORATION\nProcessing HALF\nNo DATE and CLOSE fields in file, exiting\n", 9,
-                 acme_lines + acme_quotes + "S HALF\r\nT H\r\n"},
+                 acme_lines() + "S HALF\r\nT H\r\n"},
         run_case{"no_field_names_at_all_end_the_run", [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(1, "EMPTY", "E")}));
                      write_file(s.data / "F1.DOP", "");
@@ -162,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Processing EMPTY\nNo DATE and CLOSE fields in file, exiting\n", 9, "S EMPTY\r\nT E\r\n"s},
         run_case{"file_numbers_0_and_255_and_repeats", [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(0, "ZERO", "Z"), security(255, "TOP", "T"),
-                                                              security(1, "ACME CORPORATION", "ACME"),
-                                                              security(1, "ACME CORPORATION", "ACME")}));
+                                                              acme_record(),
+                                                              acme_record()}));
                      write_acme(s);
                  },
                  "Processing ZERO\nCannot open DATA/F0.DAT\nProcessing TOP\nCannot open DATA/F255.DAT\n"
                  "Processing ACME CORPORATION\nProcessing ACME CORPORATION\n",
-                 0, "S ZERO\r\nT Z\r\nS TOP\r\nT T\r\n" + acme_lines + acme_quotes + acme_lines + acme_quotes},
+                 0, "S ZERO\r\nT Z\r\nS TOP\r\nT T\r\n" + acme_lines() + acme_lines()},
         run_case{"texts_with_line_breaks", [](const run_setup& s) {
                      write_file(s.data / "master", master_file({datadir::make_master_record(
                                                        9, "TWO\nLINES\r", "CR\r", datadir::text_padding::nuls,
@@ -176,18 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Processing TWO\nLINES\r\nCannot open DATA/F9.DAT\n", 0, "S TWO\r\nLINES\r\r\nT CR\r\r\n"s},
         run_case{"arguments_after_the_first_are_ignored", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({acme_record()}));
                      write_acme(s);
                  },
-                 "Processing ACME CORPORATION\n", 0, acme_lines + acme_quotes, {"/nonexistent", "more"}},
+                 "Processing ACME CORPORATION\n", 0, acme_lines(), {"/nonexistent", "more"}},
         run_case{"security_with_another_field_count", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME"), security(2, "PAIR", "P")}));
+                     write_file(s.data / "master", master_file({acme_record(), security(2, "PAIR", "P")}));
                      write_acme(s);
                      write_file(s.data / "F2.DOP", "\"CLOSE\",1,4\n\"DATE\",2,4\n");
                      write_file(s.data / "F2.DAT", mbf(5) + mbf(5) + mbf(-0.4f) + mbf(1010102) + mbf(99.99f) + mbf(1e20f));
                  },
                  "Processing ACME CORPORATION\nProcessing PAIR\n", 0,
-                 acme_lines + acme_quotes + "S PAIR\r\nT P\r\nQ 1010102 -0.400000\r\nQ 100000002004087700000 99.989998\r\n"},
+                 acme_lines() + "S PAIR\r\nT P\r\nQ 1010102 -0.400000\r\nQ 100000002004087700000 99.989998\r\n"},
         run_case{"price_data_file_that_cannot_be_read", [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
                      fs::create_directory(s.data / "F1.DAT");
@@ -195,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                      write_acme(s, 3);
                  },
                  "Processing DIRECTORY\nCannot read DATA/F1.DAT\nProcessing ACME CORPORATION\n", 9,
-                 "S DIRECTORY\r\nT D\r\n" + acme_lines + acme_quotes},
+                 "S DIRECTORY\r\nT D\r\n" + acme_lines()},
         run_case{"field_definition_file_that_cannot_be_read", [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
                      write_file(s.data / "F1.DAT", seven_field_prices({{930105, 1}}));
@@ -203,37 +177,33 @@ INSTANTIATE_TEST_SUITE_P(
                      write_acme(s, 3);
                  },
                  "Processing DIRECTORY\nCannot read DATA/F1.DOP\nProcessing ACME CORPORATION\n", 9,
-                 "S DIRECTORY\r\nT D\r\n" + acme_lines + acme_quotes},
+                 "S DIRECTORY\r\nT D\r\n" + acme_lines()},
         run_case{"master_file_that_cannot_be_read", [](const run_setup& s) { fs::create_directory(s.data / "master"); },
                  "Cannot read DATA/master\n", 9, ""s},
         run_case{"export_file_that_cannot_be_created", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({acme_record()}));
                      fs::create_directory(s.work / "tickdump.exp");
                  },
                  "Cannot create tickdump.exp\n", 9, std::nullopt},
         run_case{"export_file_on_a_full_disk", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
+                     write_file(s.data / "master", master_file({acme_record()}));
                      write_acme(s);
                      fs::create_symlink("/dev/full", s.work / "tickdump.exp");
                  },
-                 "Processing ACME CORPORATION\nCannot write tickdump.exp\n", 9, std::nullopt}),
+                 "Processing ACME CORPORATION\nCannot write tickdump.exp\n", 9, std::nullopt},
+        run_case{"missing_master_file_leaves_an_earlier_export_as_it_was", [](const run_setup& s) {
+                     write_file(s.work / "tickdump.exp", "earlier export\r\n");
+                 },
+                 "Cannot open the MetaStock masterfile as DATA/master\n", 9, std::nullopt},
+        run_case{"longer_earlier_export_is_emptied_first", [](const run_setup& s) {
+                     write_file(s.work / "tickdump.exp", std::string(100000, 'x'));
+                     write_acme_directory(s.data);
+                 },
+                 "Processing ACME CORPORATION\n", 0, acme_lines()}),
     [](const testing::TestParamInfo<run_case>& info) { return info.param.name; });
 
-class program_run : public testing::Test {
+class program_run : public test_support::end_to_end_test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(data);
-        fs::create_directories(work);
-    }
-
-    void write_acme_directory(const fs::path& directory)
-    {
-        fs::create_directories(directory);
-        write_file(directory / "master", master_file({security(1, "ACME CORPORATION", "ACME")}));
-        write_acme({directory, work});
-    }
-
     test_support::program_result run(const std::vector<std::string>& args)
     {
         return test_support::run_program(MSEXPORT_BINARY, args, work);
@@ -241,47 +211,23 @@ protected:
 
     std::string exported() { return read_file(work / "tickdump.exp"); }
 
-    test_support::temp_directory root;
-    fs::path data = root / "data";
-    fs::path work = root / "work";
+    const fs::path& data = dirs.data;
+    const fs::path& work = dirs.work;
 };
-
-TEST_F(program_run, missing_master_file_leaves_an_earlier_export_as_it_was)
-{
-    write_file(work / "tickdump.exp", "earlier export\r\n");
-    const auto result = run({data.string()});
-    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
-    EXPECT_EQ(exported(), "earlier export\r\n");
-}
-
-TEST_F(program_run, longer_earlier_export_is_emptied_first)
-{
-    write_file(work / "tickdump.exp", std::string(100000, 'x'));
-    write_acme_directory(data);
-    const auto result = run({data.string()});
-    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-    EXPECT_EQ(exported(), acme_lines + acme_quotes);
-}
 
 TEST_F(program_run, without_an_argument_the_directory_is_null_in_parentheses)
 {
-    auto result = run({});
-    EXPECT_TRUE(result.exited_with(9)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, "Cannot open the MetaStock masterfile as (null)/master\n");
-
+    test_support::check_run(dirs, {{MSEXPORT_BINARY}, "Cannot open the MetaStock masterfile as (null)/master\n", 9});
     write_acme_directory(work / "(null)");
-    result = run({});
-    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, "Processing ACME CORPORATION\n");
-    EXPECT_EQ(exported(), acme_lines + acme_quotes);
+    test_support::check_run(dirs, {{MSEXPORT_BINARY}, "Processing ACME CORPORATION\n", 0, "", acme_lines()});
 }
 
 TEST_F(program_run, trailing_separator_is_kept_in_every_path)
 {
     write_file(data / "master", master_file({security(4, "ABSENT", "A")}));
-    const auto result = run({data.string() + "/"});
-    EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-    EXPECT_EQ(result.standard_output, "Processing ABSENT\nCannot open " + data.string() + "//F4.DAT\n");
+    test_support::check_run(dirs, {{MSEXPORT_BINARY, data.string() + "/"},
+                                   "Processing ABSENT\nCannot open " + data.string() + "//F4.DAT\n", 0, "",
+                                   heading_lines("ABSENT", "A")});
 }
 
 // A console line is written in one piece up to 512 bytes with its line break, in
@@ -296,9 +242,9 @@ TEST_F(program_run, console_lines_at_the_length_written_in_one_piece)
         const fs::path deep = parent / std::string(length - parent.string().size() - 1, 'q');
         ASSERT_EQ(deep.string().size(), length);
         write_file(deep / "master", master_file({security(4, "ABSENT", "A")}));
-        const auto result = run({deep.string()});
-        EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-        EXPECT_EQ(result.standard_output, "Processing ABSENT\n" + message + deep.string() + name + "\n");
+        test_support::check_run(dirs, {{MSEXPORT_BINARY, deep.string()},
+                                       "Processing ABSENT\n" + message + deep.string() + name + "\n", 0, "",
+                                       heading_lines("ABSENT", "A")});
         fs::remove_all(parent);
     }
 }
@@ -309,12 +255,8 @@ TEST_F(program_run, data_directory_paths_of_any_length)
     while (deep.string().size() < 600)
         deep /= "a-directory-name-of-forty-characters-xyz";
     write_acme_directory(deep);
-    for (const std::string& argument : {deep.string(), deep.string() + "/"}) {
-        const auto result = run({argument});
-        EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
-        EXPECT_EQ(result.standard_output, "Processing ACME CORPORATION\n");
-        EXPECT_EQ(exported(), acme_lines + acme_quotes);
-    }
+    for (const std::string& argument : {deep.string(), deep.string() + "/"})
+        test_support::check_run(dirs, {{MSEXPORT_BINARY, argument}, "Processing ACME CORPORATION\n", 0, "", acme_lines()});
 }
 
 // `bytes` as the file `name` of `directory`, written relative to it: the whole path may
@@ -343,8 +285,8 @@ TEST_F(program_run, files_whose_whole_paths_are_too_long_for_the_system_are_read
     deep /= std::string(length - deep.string().size() - 1, 'e');
     ASSERT_EQ(deep.string().size(), length);
     fs::create_directories(deep);
-    write_file(deep / "master", master_file({security(1, "ACME CORPORATION", "ACME"), security(10, "TEN", "T")}));
-    write_acme(run_setup{deep, work});
+    write_file(deep / "master", master_file({acme_record(), security(10, "TEN", "T")}));
+    write_acme_files(deep);
     for (const bool other_case : {false, true}) {
         SCOPED_TRACE(other_case ? "in lower case" : "as built");
         write_in_directory(deep, other_case ? "f10.dop" : "F10.DOP",
@@ -353,7 +295,7 @@ TEST_F(program_run, files_whose_whole_paths_are_too_long_for_the_system_are_read
         const auto result = run({deep.string()});
         EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
         EXPECT_EQ(result.standard_output, "Processing ACME CORPORATION\nProcessing TEN\n");
-        EXPECT_EQ(exported(), acme_lines + acme_quotes + "S TEN\r\nT T\r\nQ 930105 12.007813\r\n");
+        EXPECT_EQ(exported(), acme_lines() + "S TEN\r\nT T\r\nQ 930105 12.007813\r\n");
         const int held = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ::unlinkat(held, other_case ? "f10.dop" : "F10.DOP", 0);
@@ -368,7 +310,7 @@ std::string expected_export_of(const datadir::generated_directory& directory)
 {
     std::string text;
     for (const datadir::generated_security& s : directory.securities) {
-        text += "S " + s.issue_name + "\r\nT " + s.symbol + "\r\n";
+        text += heading_lines(s.issue_name, s.symbol);
         for (const datadir::price_row& row : s.rows)
             text += "Q " + number_reference::format(row.date, 0, 6) + " " +
                     number_reference::format(row.close, 6, 0) + "\r\n";
@@ -409,7 +351,7 @@ TEST_F(program_run, generated_directories_convert_byte_for_byte)
         const auto result = run({directory.string()});
         EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
         EXPECT_EQ(result.standard_output, progress_of(generated));
-        EXPECT_TRUE(exported() == expected_export_of(generated)) << "seed " << c.seed;
+        EXPECT_TRUE(same_bytes(exported(), expected_export_of(generated))) << "seed " << c.seed;
     }
 }
 
@@ -430,7 +372,7 @@ TEST_F(program_run, master_given_as_a_named_pipe_converts_as_the_same_bytes_in_a
         work);
     EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, replace_all(from_a_file.standard_output, SAMPLE_DIRECTORY, data.string()));
-    EXPECT_EQ(exported(), expected_export);
+    EXPECT_TRUE(same_bytes(exported(), expected_export));
 }
 
 TEST_F(program_run, bundled_sample_converts_byte_for_byte)
@@ -440,7 +382,7 @@ TEST_F(program_run, bundled_sample_converts_byte_for_byte)
     const auto result = run({SAMPLE_DIRECTORY});
     EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, progress_of(planned));
-    EXPECT_EQ(exported(), expected_export_of(planned));
+    EXPECT_TRUE(same_bytes(exported(), expected_export_of(planned)));
 }
 
 } // namespace

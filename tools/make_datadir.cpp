@@ -3,6 +3,7 @@
 // The bundled sample/ is this tool's output; a test regenerates it and compares bytes,
 // so change the output only together with the sample.
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -145,6 +146,11 @@ void write_directory(const std::filesystem::path& output, const datadir::directo
 
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
+    // A write past a file-size limit then fails with EFBIG, as on a full disk, and the
+    // failure is cleaned up like any other instead of the signal ending the run midway.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
         const command_line parsed = parse_command_line(argc, argv);
         if (parsed.help) {

@@ -31,4 +31,9 @@ std::string line_breaks_translated(std::string_view text)
     return out;
 }
 
+std::string heading_lines(std::string_view issue_name, std::string_view symbol)
+{
+    return "S " + line_breaks_translated(issue_name) + "\r\nT " + line_breaks_translated(symbol) + "\r\n";
+}
+
 } // namespace test_support

@@ -26,4 +26,8 @@ std::string master_file(const std::vector<datadir::master_record>& records);
 // `text` as the export file holds it: every LF byte written as CR LF, nothing else changed.
 std::string line_breaks_translated(std::string_view text);
 
+// A security's heading lines in the export, "S <issue name>" and "T <symbol>", each
+// ended by CR LF and with every LF inside the texts written as CR LF.
+std::string heading_lines(std::string_view issue_name, std::string_view symbol);
+
 } // namespace test_support

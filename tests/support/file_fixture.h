@@ -1,4 +1,5 @@
-// In-memory files for the readers' tests: a temporary stream holding given bytes.
+// Streams for the readers' and the platform's tests: a temporary file holding given
+// bytes, and the whole content of an open stream, each closed on destruction.
 #pragma once
 
 #include <cstdio>

@@ -16,6 +16,7 @@
 #include <linux/close_range.h>
 #endif
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,7 +102,7 @@ struct start_failure {
     int error;
 };
 
-enum : int { STEP_STDIN = 1, STEP_DUP = 2, STEP_CHDIR = 3, STEP_EXEC = 4 };
+enum : int { STEP_STDIN = 1, STEP_DUP = 2, STEP_CHDIR = 3, STEP_LIMIT = 4, STEP_EXEC = 5 };
 
 // The caller's environment with the "NAME=VALUE" entries of `extra` set.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra)
@@ -157,6 +158,11 @@ program_result run_program_posix(const std::filesystem::path& binary,
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    std::optional<rlimit> file_size_limit;
+    if (options.file_size_limit)
+        file_size_limit = rlimit{static_cast<rlim_t>(*options.file_size_limit),
+                                 static_cast<rlim_t>(*options.file_size_limit)};
+
     descriptor out_read, out_write, err_read, err_write, report_read, report_write;
     make_pipe(out_read, out_write);
     make_pipe(err_read, err_write);
@@ -194,6 +200,8 @@ program_result run_program_posix(const std::filesystem::path& binary,
 #endif
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
+        if (file_size_limit && ::setrlimit(RLIMIT_FSIZE, &*file_size_limit) != 0)
+            fail_in_child(report_write.get(), STEP_LIMIT);
         ::execve(binary_path.c_str(), argv.data(), envp.data());
         fail_in_child(report_write.get(), STEP_EXEC);
     }
@@ -213,7 +221,8 @@ program_result run_program_posix(const std::filesystem::path& binary,
         wait_for(pid, status, 0);
         const char* step = failure.step == STEP_CHDIR ? "cannot enter "
                            : failure.step == STEP_EXEC ? "cannot run "
-                                                       : "cannot set up the streams of ";
+                           : failure.step == STEP_LIMIT ? "cannot limit the file size of "
+                                                        : "cannot set up the streams of ";
         const std::string subject = failure.step == STEP_CHDIR ? directory : binary_path;
         throw std::runtime_error(step + subject + ": " + std::strerror(failure.error));
     }
@@ -310,15 +319,18 @@ program_result run_program(const std::filesystem::path& binary,
 #endif
 }
 
+std::string ending_of(const program_result& result)
+{
+    if (result.timed_out)
+        return "timed out and was killed";
+    if (result.exited)
+        return "exited with status " + std::to_string(result.exit_status);
+    return "ended by signal " + std::to_string(result.signal);
+}
+
 std::string describe(const program_result& result)
 {
-    std::string text;
-    if (result.timed_out)
-        text = "timed out and was killed";
-    else if (result.exited)
-        text = "exited with status " + std::to_string(result.exit_status);
-    else
-        text = "ended by signal " + std::to_string(result.signal);
+    std::string text = ending_of(result);
     text += "\n--- standard output ---\n" + result.standard_output;
     text += "\n--- standard error ---\n" + result.standard_error;
     return text;

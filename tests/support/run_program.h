@@ -37,6 +37,9 @@ struct launch_options {
     // only this long after the start: a program that does not wait on a full pipe loses
     // what it writes meanwhile.
     std::optional<std::chrono::milliseconds> nonblocking_output_read_after = std::nullopt;
+    // Where set, the program starts with this file-size limit in bytes (RLIMIT_FSIZE,
+    // soft and hard), SIGXFSZ still at its default action.
+    std::optional<unsigned long long> file_size_limit = std::nullopt;
     std::chrono::milliseconds timeout = DEFAULT_PROGRAM_TIMEOUT;
 };
 
@@ -56,7 +59,9 @@ program_result run_program(const std::filesystem::path& binary,
                            const std::filesystem::path& working_directory,
                            const launch_options& options);
 
-// How it ended and what it printed, for assertion messages.
+// How it ended ("exited with status 9", "ended by signal 25", "timed out and was
+// killed"), and that with all it printed, for assertion messages.
+std::string ending_of(const program_result& result);
 std::string describe(const program_result& result);
 
 } // namespace test_support

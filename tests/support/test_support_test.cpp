@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
+#include "support/end_to_end.h"
 #include "support/files.h"
 #include "support/run_program.h"
 
@@ -267,6 +269,79 @@ TEST(run_program_start, takes_environment_entries_and_an_output_without_a_reader
     EXPECT_TRUE(result.exited_with(0)) << describe(result);
     EXPECT_EQ(result.standard_output, "");
     EXPECT_NE(result.standard_error, "0\n");
+}
+
+TEST(run_program_start, with_a_file_size_limit_a_write_past_it_ends_the_program_by_sigxfsz)
+{
+    const temp_directory dir;
+    test_support::launch_options options;
+    options.file_size_limit = 1024;
+    const program_result result =
+        run_program(SHELL, {"-c", "exec head -c 1025 /dev/zero > big"}, dir.path(), options);
+    EXPECT_FALSE(result.exited) << describe(result);
+    EXPECT_EQ(result.signal, SIGXFSZ);
+    EXPECT_EQ(fs::file_size(dir / "big"), 1024u);
+}
+
+// ---- check_run -------------------------------------------------------------------------
+
+// A shell line run in the case's working directory, as a program under test.
+std::vector<std::string> shell_line(const std::string& line) { return {SHELL.string(), "-c", line}; }
+
+class check_run : public test_support::end_to_end_test {
+protected:
+    void SetUp() override
+    {
+        test_support::write_file(dirs.data / "master", "master bytes");
+        test_support::write_file(dirs.work / "notes", "kept");
+    }
+};
+
+TEST_F(check_run, passes_a_run_that_gives_all_it_states)
+{
+    test_support::check_run(dirs, {shell_line("echo out; echo err >&2; printf 'S A\\r\\n' > tickdump.exp; "
+                                              "printf new > ../made; exit 9"),
+                                   "out\n", 9, "err\n", "S A\r\n", {{"made", "new"}}});
+}
+
+TEST_F(check_run, states_the_status_and_each_stream)
+{
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line("exit 3"), "", 0}), "exited with status 3");
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line("printf abcd"), "abXd", 0}),
+                            "first difference at byte 2");
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line("echo said >&2"), "", 0}), "standard error");
+}
+
+TEST_F(check_run, finds_an_export_unlike_the_one_stated_or_made_where_none_was)
+{
+    EXPECT_NONFATAL_FAILURE(
+        test_support::check_run(dirs, {shell_line("printf 'S AB' > tickdump.exp"), "", 0, "", "S AC"}),
+        "work/tickdump.exp: 4 bytes where 4 were expected, first difference at byte 3");
+    fs::remove(dirs.export_file());
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line(": > tickdump.exp"), "", 0}),
+                            "work/tickdump.exp was not expected");
+    fs::remove(dirs.export_file());
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line("ln -s nowhere tickdump.exp"), "", 0}),
+                            "was made or replaced, though no export was expected");
+}
+
+TEST_F(check_run, finds_an_input_changed_or_a_file_made_beside_them)
+{
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line("printf x >> ../data/master"), "", 0}),
+                            "data/master: 13 bytes where 12 were expected");
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line("rm notes"), "", 0}), "work/notes is missing");
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, {shell_line(": > ../data/F1.DAT"), "", 0}),
+                            "data/F1.DAT was not expected");
+}
+
+TEST_F(check_run, finds_an_input_outside_its_directories_changed)
+{
+    const temp_directory outside;
+    test_support::write_file(outside / "sample", "bytes");
+    test_support::expected_run expected{shell_line("printf more >> \"$0\"/sample"), "", 0};
+    expected.command.push_back(outside.path().string());
+    expected.outside_inputs = {outside.path()};
+    EXPECT_NONFATAL_FAILURE(test_support::check_run(dirs, expected), "sample: 9 bytes where 5 were expected");
 }
 
 } // namespace
