@@ -2,24 +2,18 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr std::size_t VALUE_BYTES = 4;
-
-} // namespace
-
 price_record_reader::price_record_reader(std::FILE* stream, const field_layout& layout) : stream_(stream)
 {
     if (layout.field_count <= 0)
         return; // records of no values: nothing to read
     // A record size that no memory holds (or that overflows) leaves the reader not ok().
-    if (static_cast<std::uint64_t>(layout.field_count) > SIZE_MAX / VALUE_BYTES / 2) {
+    if (static_cast<std::uint64_t>(layout.field_count) > SIZE_MAX / PRICE_VALUE_BYTES / 2) {
         ok_ = false;
         return;
     }
-    record_bytes_ = static_cast<std::size_t>(layout.field_count) * VALUE_BYTES;
-    date_offset_ = static_cast<std::size_t>(layout.date_position) * VALUE_BYTES;
-    close_offset_ = static_cast<std::size_t>(layout.close_position) * VALUE_BYTES;
+    record_bytes_ = static_cast<std::size_t>(layout.field_count) * PRICE_VALUE_BYTES;
+    date_offset_ = static_cast<std::size_t>(layout.date_position) * PRICE_VALUE_BYTES;
+    close_offset_ = static_cast<std::size_t>(layout.close_position) * PRICE_VALUE_BYTES;
 }
 
 std::span<unsigned char> price_record_reader::record_block()
@@ -55,7 +49,7 @@ std::span<const unsigned char> price_record_reader::read_records(std::span<unsig
         // The file ends inside a record. After a read error its bytes are not the file's
         // end, so they give no line; otherwise its whole values count, the rest are zero.
         // The room holds the whole record, past what was read.
-        const std::size_t whole_values_bytes = (bytes - whole) / VALUE_BYTES * VALUE_BYTES;
+        const std::size_t whole_values_bytes = (bytes - whole) / PRICE_VALUE_BYTES * PRICE_VALUE_BYTES;
         if (!read_failed_ && whole_values_bytes > 0) {
             std::memset(first + whole + whole_values_bytes, 0, record_bytes_ - whole_values_bytes);
             whole += record_bytes_;

@@ -1,7 +1,7 @@
 // Price data files (F<n>.DAT): records of MBF singles, one quote line each.
 //
-// The file is a plain run of records of field_count * 4 bytes, the first of them a
-// header record that is read and dropped. The values at the layout's date and close
+// The file is a plain run of records of field_count * PRICE_VALUE_BYTES bytes, the first
+// of them a header record that is read and dropped. The values at the layout's date and close
 // positions, converted from MBF, go to one quote line per record. A final
 // partial record that holds at least one whole value still gives its line; the slots it
 // does not fill wholly read as zero. One to three trailing bytes give nothing.
@@ -14,6 +14,9 @@
 
 #include "metastock/field_definitions.h"
 #include "platform/memory.h"
+
+// The bytes of one value of a record: an MBF single.
+inline constexpr std::size_t PRICE_VALUE_BYTES = 4;
 
 // Reads the records of an open price data stream straight into memory it is given, in
 // as large reads as that memory takes; nothing of them is converted here.

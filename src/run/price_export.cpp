@@ -13,13 +13,14 @@ price_data_result export_long_records(price_record_reader& reader, export_writer
     const std::span<unsigned char> block = reader.record_block();
     if (block.empty())
         return price_data_result::out_of_memory;
-    constexpr record_layout SHORTENED{.record_bytes = 8, .date_offset = 0, .close_offset = 4};
+    constexpr record_layout SHORTENED{
+        .record_bytes = 2 * PRICE_VALUE_BYTES, .date_offset = 0, .close_offset = PRICE_VALUE_BYTES};
     while (!reader.read_records(block).empty()) {
         const std::span<unsigned char> room = out.record_room(SHORTENED);
         if (room.empty())
             return price_data_result::write_error;
-        std::memcpy(room.data() + SHORTENED.date_offset, block.data() + reader.date_offset(), 4);
-        std::memcpy(room.data() + SHORTENED.close_offset, block.data() + reader.close_offset(), 4);
+        std::memcpy(room.data() + SHORTENED.date_offset, block.data() + reader.date_offset(), PRICE_VALUE_BYTES);
+        std::memcpy(room.data() + SHORTENED.close_offset, block.data() + reader.close_offset(), PRICE_VALUE_BYTES);
         out.add_records(room.data(), 1, SHORTENED);
     }
     return reader.read_failed() ? price_data_result::read_error : price_data_result::complete;
