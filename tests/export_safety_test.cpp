@@ -73,9 +73,13 @@ std::vector<std::string> through_shell(const setup& s, const std::string& redire
 
 std::vector<std::string> directly(const setup& s) { return {MSEXPORT_BINARY, s.data.string()}; }
 
-// The program with DIR/master a named pipe, which a shell fills from DIR/master.bytes.
+// The program with DIR/master made a named pipe, which a shell fills from the master's
+// bytes, moved to DIR/master.bytes.
 std::vector<std::string> master_fed_through_its_pipe(const setup& s)
 {
+    fs::rename(s.data / "master", s.data / "master.bytes");
+    if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
+        throw std::runtime_error("mkfifo");
     return {"/bin/sh", "-c", "cat \"$1\"/master.bytes > \"$1\"/master & exec \"$0\" \"$1\"", MSEXPORT_BINARY,
             s.data.string()};
 }
@@ -205,9 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The same through a named pipe, whose records the walk reads as it comes to them.
         past_the_kept_records(safety_case{"export_a_hard_link_to_a_price_data_file_named_past_the_kept_records_of_a_pipe",
                                           [](const setup& s) {
-                                              fs::rename(s.data / "master", s.data / "master.bytes");
-                                              if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
-                                                  throw std::runtime_error("mkfifo");
                                               fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
                                               return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
                                           }}),
@@ -241,9 +242,6 @@ INSTANTIATE_TEST_SUITE_P(
         // or, past the pipe's room, wait for good.
         safety_case{"export_the_named_pipe_that_is_the_master",
                     [](const setup& s) {
-                        fs::rename(s.data / "master", s.data / "master.bytes");
-                        if (::mkfifo((s.data / "master").c_str(), 0666) != 0)
-                            throw std::runtime_error("mkfifo");
                         fs::create_symlink(s.data / "master", s.work / "tickdump.exp");
                         return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
                     }},

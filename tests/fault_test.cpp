@@ -246,6 +246,19 @@ fault_case standard_streams_closed(const char* name, const std::string& redirect
             }};
 }
 
+// Many securities, the console read as `read_as` sets it up: the export whole and the
+// status 0 whatever the reader does; the lines where it reads them all.
+fault_case console_read_as(const char* name, bool lines_read, void (*read_as)(test_support::launch_options&))
+{
+    return {name, [lines_read, read_as](const fault_setup& s) {
+                write_many_securities(s);
+                const full_run full = run_unrestricted(s, s.data.string());
+                expectation e{msexport(s.data.string()), lines_read ? full.output : "", 0, full.exported};
+                read_as(e.launch);
+                return e;
+            }};
+}
+
 // ---- Long paths --------------------------------------------------------------------
 
 fs::path nested_beyond(const fs::path& start, std::size_t length)
@@ -426,33 +439,16 @@ INSTANTIATE_TEST_SUITE_P(
         standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
         standard_streams_closed("standard_output_closed", ">&-"),
         standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),
-        fault_case{"console_pipe_without_a_reader",
-                   [](const fault_setup& s) {
-                       write_many_securities(s);
-                       const full_run full = run_unrestricted(s, s.data.string());
-                       expectation e{msexport(s.data.string()), "", 0, full.exported};
-                       e.launch.output_reader_gone = true;
-                       return e;
-                   }},
+        console_read_as("console_pipe_without_a_reader", false,
+                        [](test_support::launch_options& l) { l.output_reader_gone = true; }),
         // A reader that quit, though the system tells it as a reset connection first.
-        fault_case{"console_a_tcp_connection_its_reader_reset",
-                   [](const fault_setup& s) {
-                       write_many_securities(s);
-                       const full_run full = run_unrestricted(s, s.data.string());
-                       expectation e{msexport(s.data.string()), "", 0, full.exported};
-                       e.launch.output_connection_reset = true;
-                       return e;
-                   }},
+        console_read_as("console_a_tcp_connection_its_reader_reset", false,
+                        [](test_support::launch_options& l) { l.output_connection_reset = true; }),
         // The lines fill the pipe before its reader starts: the program waits until it
         // takes more, and no line is lost.
-        fault_case{"console_a_non_blocking_pipe_read_late",
-                   [](const fault_setup& s) {
-                       write_many_securities(s);
-                       const full_run full = run_unrestricted(s, s.data.string());
-                       expectation e{msexport(s.data.string()), full.output, 0, full.exported};
-                       e.launch.nonblocking_output_read_after = std::chrono::milliseconds(300);
-                       return e;
-                   }},
+        console_read_as("console_a_non_blocking_pipe_read_late", true, [](test_support::launch_options& l) {
+            l.nonblocking_output_read_after = std::chrono::milliseconds(300);
+        }),
         // Every line refused: the conversion completes, yet its status tells the user
         // that what it printed was lost.
         fault_case{"console_on_a_full_device",
