@@ -106,17 +106,21 @@ private:
     std::unique_ptr<directory_state> state_; // made at its first use
 };
 
-// Why a file could not be opened: a fault of the file (absent, not permitted, ...), of
-// the run (no descriptor or memory left, which every later file would meet too), or of
-// the moment (another program holds the file without sharing it: its data is there and
-// another run could read it). Every call below that opens a file or looks one up
-// gives what it found, or nothing (nullptr, nullopt); those of a data file, whose
-// caller must tell why, give an open_failure beside it.
+// Why a file could not be opened: the file is not there or the user may not read it
+// (its data was never readable), the run is short of something (no descriptor or memory
+// left, which every later file would meet too), another program holds the file without
+// sharing it (its data is there and another run could read it), or the system failed to
+// open a file that is there (a disk or a server that failed: its data is lost to this
+// run). Which of the system's errors is which stands beside each system's open. Every
+// call below that opens a file or looks one up gives what it found, or nothing
+// (nullptr, nullopt); those of a data file, whose caller must tell why, give an
+// open_failure beside it.
 enum class open_failure {
     none,
-    unavailable,
+    unavailable,             // not there, or not permitted: nothing readable is lost
     lack_of_resources,
-    held_by_another_program
+    held_by_another_program,
+    failed                   // there, but the system could not open it (EIO, ESTALE, ...)
 };
 
 // Opens a file of the data directory for binary reading. The name is tried exactly as

@@ -40,6 +40,22 @@ bool lacks_resources(int error)
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENAMETOOLONG;
 }
 
+// The errors of an open that say there is no readable file of that name: none at all
+// (ENOENT; ENOTDIR, a directory on the way that is a file; ELOOP, links that lead
+// nowhere), or one the user may not read (EACCES, EPERM). Any other failure (EIO,
+// ESTALE on NFS, ENXIO, ...) met a file that is there, and its data is lost.
+bool never_readable(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES || error == EPERM;
+}
+
+open_failure failure_of(int error)
+{
+    return lacks_resources(error)   ? open_failure::lack_of_resources
+           : never_readable(error) ? open_failure::unavailable
+                                   : open_failure::failed;
+}
+
 } // namespace
 
 directory_state::~directory_state()
@@ -354,9 +370,7 @@ std::FILE* open_data_file(const std::string& path, buffering how, directory_name
             failed_with = errno;
         return opened;
     });
-    failure = file != nullptr         ? open_failure::none
-              : lacks_resources(error) ? open_failure::lack_of_resources
-                                       : open_failure::unavailable;
+    failure = file != nullptr ? open_failure::none : failure_of(error);
     return file;
 }
 
@@ -425,9 +439,7 @@ std::optional<file_identity> identity_of_data_file(const std::string& path, dire
         in_either_letter_case(path, names, error, [](const located_path& name, int& failed_with) {
             return identity_of_path(name, failed_with);
         });
-    failure = found                    ? open_failure::none
-              : lacks_resources(error) ? open_failure::lack_of_resources
-                                       : open_failure::unavailable;
+    failure = found ? open_failure::none : failure_of(error);
     return found;
 }
 

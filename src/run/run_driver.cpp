@@ -87,15 +87,15 @@ struct data_directory {
     platform::directory_names names;
 };
 
-// "Cannot open <path>": the security loses its quote lines and the walk goes on. With
-// no descriptor or memory left the run is at fault, not the file, and with the file
-// held by another program the moment is: either way data is lost that could have
-// been read.
+// "Cannot open <path>": the security loses its quote lines and the walk goes on. Only
+// a file that is not there or may not be read keeps the status: with no descriptor or
+// memory left the run is at fault, with the file held by another program the moment
+// is, and a file the system failed to open was there; either way data is lost that
+// could have been read.
 void report_cannot_open(console_lines& console, const std::string& path, platform::open_failure failure, int& status)
 {
     print_line(console, message::CANNOT_OPEN, path);
-    if (failure == platform::open_failure::lack_of_resources ||
-        failure == platform::open_failure::held_by_another_program)
+    if (failure != platform::open_failure::unavailable)
         status = FATAL_EXIT_STATUS;
 }
 
