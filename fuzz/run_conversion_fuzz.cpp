@@ -200,6 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ignored;
     for (const char* name : {"master", "MASTER", "F1.DOP", "F1.DAT", "f1.dop", "f1.dat"})
         fs::remove(place.data / name, ignored);
+    // The last input's export, written a moment ago, could agree with a file written
+    // now in size and times to the clock's tick (empty, both), and be refused as one.
+    fs::remove(place.work / EXPORT_FILE_NAME, ignored);
     write_bytes(place.data / (flags & UPPER_CASE_MASTER ? "MASTER" : "master"), master);
     const bool lower = (flags & LOWER_CASE_FILE_NAMES) != 0;
     if (!(flags & NO_FIELD_DEFINITIONS))

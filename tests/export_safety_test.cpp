@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -23,6 +26,7 @@
 #include "support/datadir_bytes.h"
 #include "support/end_to_end.h"
 #include "support/files.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -104,18 +108,40 @@ safety_case export_linked_to(const char* name, const char* input, bool hard)
             }};
 }
 
-// Standard output (`stream` 1) or standard error (2) appended to an input: no line of
-// the run lands in it, and the lines go to the other stream.
-safety_case console_appended_to(const char* name, const char* input, int stream,
+// The same where the input is a named pipe: refused before the run would open it for
+// writing and wait for a reader, or read its own lines back.
+safety_case export_linked_to_a_named_pipe(const char* name, const char* input)
+{
+    return {name, [input](const setup& s) {
+                fs::remove(s.data / input);
+                if (::mkfifo((s.data / input).c_str(), 0666) != 0)
+                    throw std::runtime_error("mkfifo");
+                fs::create_symlink(fs::path("../data") / input, s.work / "tickdump.exp");
+                return expectation{directly(s), cannot_create, 9};
+            }};
+}
+
+// Standard output appended to an input: no line of the run lands in it, and the lines
+// go to standard error.
+safety_case console_appended_to(const char* name, const char* input,
                                 std::function<std::string(const setup&)> lines, std::string exported)
 {
     return {name, [=](const setup& s) {
-                const std::string redirection = std::to_string(stream) + ">> \"$1\"/" + input;
-                expectation e{through_shell(s, redirection), stream == 1 ? "" : lines(s), 9,
-                              stream == 1 ? lines(s) : ""};
+                expectation e{through_shell(s, ">> \"$1\"/" + std::string(input)), "", 9, lines(s)};
                 if (!exported.empty()) // else refused before the export was made
                     e.exported = exported;
                 return e;
+            }};
+}
+
+// Standard error appended to `file` (relative to the root) while standard output
+// works: nothing is written to it, so the run converts as without it, and the file is
+// as it was.
+safety_case standard_error_appended_to(const char* name, const char* file)
+{
+    return {name, [file](const setup& s) {
+                return expectation{through_shell(s, "2>> \"$1\"/../" + std::string(file)),
+                                   processing_acme + "Processing GLOBEX\n", 0, "", acme_lines + globex_lines};
             }};
 }
 
@@ -157,17 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                         write_file(s.work / "tickdump.exp", earlier_export);
                         return expectation{through_shell(s, "> tickdump.exp"), "", 9, cannot_create, ""};
                     }},
-        safety_case{"standard_error_sent_to_the_export",
-                    [](const setup& s) {
-                        write_file(s.work / "tickdump.exp", earlier_export);
-                        return expectation{through_shell(s, "2>> tickdump.exp"), cannot_create, 9};
-                    }},
         export_linked_to("export_a_symbolic_link_to_the_master_file", "master", false),
         export_linked_to("export_a_hard_link_to_the_master_file", "master", true),
         export_linked_to("export_a_symbolic_link_to_a_price_data_file", "F2.DAT", false),
         export_linked_to("export_a_hard_link_to_a_price_data_file", "F2.DAT", true),
         export_linked_to("export_a_symbolic_link_to_a_field_definition_file", "F1.DOP", false),
         export_linked_to("export_a_hard_link_to_a_field_definition_file", "F2.DOP", true),
+        export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_price_data_file", "F2.DAT"),
+        export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_field_definition_file", "F1.DOP"),
         safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
                     [](const setup& s) {
                         fs::rename(s.data / "master", s.data / "MASTER");
@@ -181,27 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return expectation{directly(s), cannot_create, 9};
                     }},
         console_appended_to(
-            "standard_output_appended_to_the_master_file", "master", 1,
+            "standard_output_appended_to_the_master_file", "master",
             [](const setup& s) { return cannot_read(s, "master"); }, ""),
         console_appended_to(
-            "standard_error_appended_to_the_master_file", "master", 2,
-            [](const setup& s) { return cannot_read(s, "master"); }, ""),
-        console_appended_to(
-            "standard_output_appended_to_a_price_data_file", "F1.DAT", 1,
+            "standard_output_appended_to_a_price_data_file", "F1.DAT",
             [](const setup& s) { return processing_acme + cannot_read(s, "F1.DAT") + "Processing GLOBEX\n"; },
             acme_headings + globex_lines),
         console_appended_to(
-            "standard_error_appended_to_a_price_data_file", "F2.DAT", 2,
-            [](const setup& s) { return processing_acme + "Processing GLOBEX\n" + cannot_read(s, "F2.DAT"); },
-            acme_lines + globex_headings),
-        console_appended_to(
-            "standard_output_appended_to_a_field_definition_file", "F2.DOP", 1,
+            "standard_output_appended_to_a_field_definition_file", "F2.DOP",
             [](const setup& s) { return processing_acme + "Processing GLOBEX\n" + cannot_read(s, "F2.DOP"); },
             acme_lines + globex_headings),
-        console_appended_to(
-            "standard_error_appended_to_a_field_definition_file", "F1.DOP", 2,
-            [](const setup& s) { return processing_acme + cannot_read(s, "F1.DOP") + "Processing GLOBEX\n"; },
-            acme_headings + globex_lines),
         past_the_kept_records(export_linked_to("export_a_hard_link_to_a_price_data_file_named_past_the_kept_records",
                                                "F2.DAT", true)),
         past_the_kept_records(export_linked_to(
@@ -213,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
                                           }}),
         past_the_kept_records(console_appended_to(
-            "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT", 1,
+            "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT",
             [](const setup& s) {
                 return repeated(processing_acme, MAX_KEPT_MASTER_RECORDS) + "Processing GLOBEX\n" +
                        cannot_read(s, "F2.DAT");
@@ -271,6 +283,221 @@ INSTANTIATE_TEST_SUITE_P(
                                            acme_lines + globex_lines, {{"data/F1.DAT.exp", acme_lines + globex_lines}}};
                     }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
+
+// Standard error is no stream of the run's while standard output takes its lines.
+INSTANTIATE_TEST_SUITE_P(
+    standard_error_unused, export_safety,
+    testing::Values(standard_error_appended_to("standard_error_appended_to_the_master_file", "data/master"),
+                    standard_error_appended_to("standard_error_appended_to_a_price_data_file", "data/F2.DAT"),
+                    standard_error_appended_to("standard_error_appended_to_a_field_definition_file", "data/F1.DOP"),
+                    safety_case{"standard_error_appended_to_the_export",
+                                [](const setup& s) {
+                                    write_file(s.work / "tickdump.exp", earlier_export);
+                                    return expectation{through_shell(s, "2>> tickdump.exp"),
+                                                       processing_acme + "Processing GLOBEX\n", 0, "",
+                                                       acme_lines + globex_lines};
+                                }}),
+    [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
+
+// ---- One file under two mounts -----------------------------------------------------
+
+// The case's root shown again at another place, as a user may reach one folder twice.
+enum class second_view {
+    fuse_numbering_each_name, // FUSE's default: each name its own node number
+    fuse_passing_inodes,      // the real inode numbers, under the mount's device
+    fuse_failing_opens,       // as the first, every open of one file name failing (EIO)
+    overlay                   // overlayfs, the root its lower layer
+};
+
+// A mount of `source` at a directory of its own (outside the root, which the harness
+// reads whole), unmounted as it goes. reason() says why there is none, where there is
+// none: no FUSE, no Python module for it, no right to mount.
+class mounted_view {
+public:
+    mounted_view(second_view kind, const fs::path& source, const std::string& failing_name)
+    {
+        fs::create_directories(place_ / "view");
+        if (kind == second_view::overlay)
+            mount_overlay(source);
+        else
+            mount_fuse(kind, source, failing_name);
+    }
+    ~mounted_view()
+    {
+        if (overlay_mounted_)
+            ::umount2(view().c_str(), MNT_DETACH);
+        if (fuse_ > 0) {
+            run_quietly({"fusermount", "-u", "-z", view().string()});
+            ::waitpid(fuse_, nullptr, 0);
+        }
+    }
+    mounted_view(const mounted_view&) = delete;
+    mounted_view& operator=(const mounted_view&) = delete;
+
+    fs::path view() const { return place_ / "view"; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    static pid_t spawn(const std::vector<std::string>& command)
+    {
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            child = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+    static bool run_quietly(const std::vector<std::string>& command)
+    {
+        const pid_t child = spawn(command);
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    bool is_mounted() const
+    {
+        struct stat at {};
+        struct stat above {};
+        return ::stat(view().c_str(), &at) == 0 && ::stat(place_.path().c_str(), &above) == 0 &&
+               at.st_dev != above.st_dev;
+    }
+
+    void mount_fuse(second_view kind, const fs::path& source, const std::string& failing_name)
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 || !run_quietly({"/usr/bin/python3", "-c", "import fusepy"})) {
+            reason_ = "no FUSE here, or no python3-fusepy";
+            return;
+        }
+        std::vector<std::string> command = {"/usr/bin/python3", PASSTHROUGH_FS_SCRIPT, source.string(),
+                                            view().string()};
+        if (kind == second_view::fuse_passing_inodes)
+            command.push_back("--use-ino");
+        if (kind == second_view::fuse_failing_opens)
+            command.insert(command.end(), {"--fail-open", failing_name});
+        fuse_ = spawn(command);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fuse_ > 0 && !is_mounted() && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(fuse_, nullptr, WNOHANG) == fuse_) {
+                fuse_ = -1;
+                break;
+            }
+            ::usleep(10'000);
+        }
+        if (!is_mounted())
+            reason_ = "the FUSE file system did not mount";
+    }
+
+    void mount_overlay(const fs::path& source)
+    {
+        fs::create_directories(place_ / "upper");
+        fs::create_directories(place_ / "work");
+        const std::string options = "lowerdir=" + source.string() + ",upperdir=" + (place_ / "upper").string() +
+                                    ",workdir=" + (place_ / "work").string();
+        overlay_mounted_ = ::mount("overlay", view().c_str(), "overlay", 0, options.c_str()) == 0;
+        if (!overlay_mounted_)
+            reason_ = "no right to mount an overlay here";
+    }
+
+    test_support::temp_directory place_{"msexport-view-"};
+    pid_t fuse_ = -1;
+    bool overlay_mounted_ = false;
+    std::string reason_;
+};
+
+struct mount_case {
+    const char* name;
+    second_view kind;
+    // Arranges the case, the root's second view at `view`.
+    std::function<expectation(const setup&, const fs::path& view)> prepare;
+    const char* failing_name = "";
+};
+
+void PrintTo(const mount_case& c, std::ostream* out) { *out << c.name; }
+
+using export_safety_through_mounts = test_support::end_to_end_cases<mount_case>;
+
+TEST_P(export_safety_through_mounts, leaves_every_file_as_stated)
+{
+    const mount_case& c = GetParam();
+    write_two_securities(dirs.data);
+    const mounted_view mounted(c.kind, dirs.root, c.failing_name);
+    if (!mounted.reason().empty())
+        GTEST_SKIP() << mounted.reason();
+    test_support::check_run(dirs, c.prepare(dirs, mounted.view()));
+}
+
+// The program started in the second view of the working directory, with the second
+// view of the data directory given relative to it, then `redirection`.
+std::vector<std::string> inside_the_view(const fs::path& view, const std::string& redirection = "")
+{
+    return {"/bin/sh", "-c", "cd \"$1\"/work && exec \"$0\" ../data " + redirection, MSEXPORT_BINARY, view.string()};
+}
+
+// The export a hard link, made in the real folder, to `input`; the run in the view.
+mount_case export_linked_in_the_real_folder(const char* name, second_view kind, const char* input)
+{
+    return {name, kind, [input](const setup& s, const fs::path& view) {
+                fs::create_hard_link(s.data / input, s.work / "tickdump.exp");
+                return expectation{inside_the_view(view), cannot_create, 9};
+            }};
+}
+
+// "Cannot open <view>/data/<name>" for a file whose every open fails, with status 9:
+// its data was there.
+mount_case open_failing_for(const char* name, const char* input, std::function<std::string(const std::string&)> lines,
+                            std::string exported)
+{
+    return {name, second_view::fuse_failing_opens,
+            [=](const setup&, const fs::path& view) {
+                return expectation{{MSEXPORT_BINARY, (view / "data").string()},
+                                   lines("Cannot open " + (view / "data" / input).string() + "\n"), 9, "", exported};
+            },
+            input};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    refusals, export_safety_through_mounts,
+    testing::Values(
+        export_linked_in_the_real_folder("a_price_data_file_under_fuse_numbers", second_view::fuse_numbering_each_name,
+                                         "F2.DAT"),
+        export_linked_in_the_real_folder("the_master_file_under_fuse_numbers", second_view::fuse_numbering_each_name,
+                                         "master"),
+        // The console is the file the run reads: its lines go to standard error, and
+        // the file is not read, as where the numbers tell.
+        mount_case{"the_console_appended_to_a_price_data_file_under_fuse_numbers",
+                   second_view::fuse_numbering_each_name,
+                   [](const setup& s, const fs::path& view) {
+                       fs::create_hard_link(s.data / "F2.DAT", s.work / "log");
+                       return expectation{inside_the_view(view, ">> log"), "", 9,
+                                          processing_acme + "Processing GLOBEX\n" + "Cannot read ../data/F2.DAT\n",
+                                          acme_lines + globex_headings};
+                   }},
+        // The same inode under another device.
+        mount_case{"a_symbolic_link_to_the_real_price_data_file_beside_fuse_inodes", second_view::fuse_passing_inodes,
+                   [](const setup& s, const fs::path& view) {
+                       fs::create_symlink(s.data / "F2.DAT", s.work / "tickdump.exp");
+                       return expectation{{MSEXPORT_BINARY, (view / "data").string()}, cannot_create, 9};
+                   }},
+        mount_case{"a_hard_link_to_the_lower_price_data_file_of_an_overlay", second_view::overlay,
+                   [](const setup& s, const fs::path& view) {
+                       fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
+                       return expectation{{MSEXPORT_BINARY, (view / "data").string()}, cannot_create, 9};
+                   }},
+        open_failing_for(
+            "a_price_data_file_the_system_fails_to_open", "F2.DAT",
+            [](const std::string& cannot_open) { return processing_acme + "Processing GLOBEX\n" + cannot_open; },
+            acme_lines + globex_headings),
+        open_failing_for(
+            "a_field_definition_file_the_system_fails_to_open", "F1.DOP",
+            [](const std::string& cannot_open) { return processing_acme + cannot_open + "Processing GLOBEX\n"; },
+            acme_headings + globex_lines)),
+    [](const testing::TestParamInfo<mount_case>& info) { return info.param.name; });
 
 // A descriptor of `path` holding the lock that runs take on their export.
 class held_lock {

@@ -3,9 +3,9 @@
 // and kind of fault makes exactly that call fail. Whatever fails, the program must
 // exit with 0 or 9 and print nothing on standard error; status 0 only with the export
 // of the run without faults (or, after "Cannot open" of a security's file, one that
-// lacks only that security's quote lines, unless the run had no descriptor left: then
-// only where output and export are exactly those of the run without faults, as after a
-// read-ahead hint that could not be given); status 9 only after one of its error
+// lacks only that security's quote lines, unless the open failed for want of a
+// descriptor or by a failing disk: then only where output and export are exactly those
+// of the run without faults, as after a read-ahead hint that could not be given); status 9 only after one of its error
 // lines; never an export line that the run without faults does not write, and after
 // a refused write an export that is a byte prefix of that run's.
 #include <gtest/gtest.h>
@@ -47,13 +47,15 @@ constexpr std::string_view PRELOAD_SETTING = MSEXPORT_PRELOAD_SETTING;
 struct fault_kind {
     const char* name;           // MSEXPORT_FAULT's kind
     const char* counted_as;     // the class of calls it applies to, as the report names it
-    bool run_at_fault = false;  // the failure is the run's, never a file's: status 9
+    bool data_lost = false;     // the failure loses data that is there (no descriptor left,
+                                // a failing disk), never a file's absence: status 9
     bool refuses_writes = false;
 };
 
 const fault_kind FAULT_KINDS[] = {
     {"open", "open"},
     {"open-exhausted", "open", true},
+    {"open-failing", "open", true},
     {"read", "read"},
     {"write", "write", false, true},
     {"close", "close"},
@@ -237,9 +239,9 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
 
     if (r.exited_with(0)) {
         // Only a call whose failure changes nothing (opening a file to read it ahead) may
-        // lack a descriptor and leave a run exactly like the one without faults.
-        if (kind.run_at_fault && (r.standard_output != clean_output || o.exported != clean_export))
-            problems.push_back("status 0 although the run had no descriptor left");
+        // fail so and leave a run exactly like the one without faults.
+        if (kind.data_lost && (r.standard_output != clean_output || o.exported != clean_export))
+            problems.push_back("status 0 although an open that lost data failed");
         if (!o.exported) {
             problems.push_back("status 0 without an export");
         } else if (r.standard_output != clean_output || *o.exported != clean_export) {
@@ -342,8 +344,8 @@ TEST_P(fault_loop, every_failing_file_call_is_reported_and_loses_nothing_silentl
 
     EXPECT_GT(counted, 0u) << "a loop that injects nothing tests nothing";
     EXPECT_GT(allocations, 0u);
-    // One case per counted call of each kind's class; open is counted for two kinds.
-    EXPECT_EQ(cases, counted + counting.counts.at("open") + allocations);
+    // One case per counted call of each kind's class; open is counted for three kinds.
+    EXPECT_EQ(cases, counted + 2 * counting.counts.at("open") + allocations);
     EXPECT_EQ(cases, calls);
     for (std::size_t i = 0; i < failures.size() && i < 20; ++i)
         ADD_FAILURE() << failures[i];

@@ -219,6 +219,49 @@ TEST(file_identity, is_one_file_by_its_id_and_volume_or_its_drive_free_key)
     }
 }
 
+// Where the numbers differ (a FUSE layer without stable inode numbers, an overlay, a
+// folder under two mounts), two regular files are one where their size and both times
+// agree within a microsecond, as a layer between may round them.
+TEST(file_identity, is_one_regular_file_by_its_size_and_times_where_the_numbers_differ)
+{
+    const auto identity = [](std::uint64_t device, std::uint64_t inode, std::uint64_t size, std::int64_t modified,
+                             std::int64_t changed, bool regular = true) {
+        platform::file_identity made;
+        made.volume = device;
+        made.file = inode;
+        made.regular_file = regular;
+        made.times_told = true;
+        made.size = size;
+        made.modified_ns = modified;
+        made.changed_ns = changed;
+        return made;
+    };
+    constexpr std::int64_t T = 1'798'934'400'123'456'789; // a time in 2027
+    platform::file_identity untold = identity(7, 41, 10, T, T);
+    untold.times_told = false;
+    const struct {
+        const char* name;
+        platform::file_identity a;
+        platform::file_identity b;
+        bool same;
+    } cases[] = {
+        {"another inode, all agree", identity(7, 40, 10, T, T), identity(7, 41, 10, T, T), true},
+        {"another device, all agree", identity(7, 40, 10, T, T), identity(8, 40, 10, T, T), true},
+        {"times rounded to the microsecond", identity(7, 40, 10, T, T), identity(7, 41, 10, T - 789, T + 211), true},
+        {"the change time a microsecond apart", identity(7, 40, 10, T, T), identity(7, 41, 10, T, T + 1000), false},
+        {"the modification time a microsecond apart", identity(7, 40, 10, T, T), identity(7, 41, 10, T - 1000, T),
+         false},
+        {"another size", identity(7, 40, 10, T, T), identity(7, 41, 11, T, T), false},
+        {"not regular files", identity(7, 40, 0, T, T, false), identity(7, 41, 0, T, T, false), false},
+        {"one not told", identity(7, 40, 10, T, T), untold, false},
+        {"times before the epoch", identity(7, 40, 10, -T, -T), identity(7, 41, 10, -T + 999, -T - 999), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.same) << c.name;
+        EXPECT_EQ(c.b == c.a, c.same) << c.name << ", the other way round";
+    }
+}
+
 // One listing for a run: every name in another case found in it, the directory read
 // once, names of the exact case still opened first whenever they appear.
 class open_data_file_with_names : public test_support::temp_directory_test {

@@ -178,13 +178,36 @@ struct file_identity {
     // folder of a server each give their own serial (and under wine each drive is a
     // volume of its own).
     std::uint64_t drive_free_key = 0;
+    // A second key of a regular file, for where one file shows two numbers or two
+    // devices: a FUSE layer without stable inode numbers gives each name of a file its
+    // own, an overlay or a second mount of one folder another device. On POSIX its size
+    // and its modification and change times (ns since the epoch), which every way to
+    // the file reports alike; not told on Windows, whose drive-free key does this.
+    bool times_told = false;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 
     // The same file, however it was reached (the kind of handle plays no part): the
-    // same id on the same volume, or on volumes that differ, the same drive-free key.
+    // same id on the same volume, or on volumes that differ, the same drive-free key;
+    // or, for two regular files whose numbers differ, the same second key. Times agree
+    // within a microsecond, as a layer between may round them. Its cost: two regular
+    // files of one size whose two times agree so closely are taken for one, which
+    // refuses a run rather than let it write into a file it reads.
     friend bool operator==(const file_identity& a, const file_identity& b)
     {
-        return a.file == b.file && a.file_high == b.file_high &&
-               (a.volume == b.volume || (a.drive_free_key != 0 && a.drive_free_key == b.drive_free_key));
+        if (a.file == b.file && a.file_high == b.file_high &&
+            (a.volume == b.volume || (a.drive_free_key != 0 && a.drive_free_key == b.drive_free_key)))
+            return true;
+        return a.times_told && b.times_told && a.regular_file && b.regular_file && a.size == b.size &&
+               within_a_microsecond(a.modified_ns, b.modified_ns) && within_a_microsecond(a.changed_ns, b.changed_ns);
+    }
+
+private:
+    static constexpr bool within_a_microsecond(std::int64_t a, std::int64_t b)
+    {
+        return (a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                      : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)) < 1000;
     }
 };
 

@@ -126,10 +126,30 @@ bool no_such_entry(const located_path& path, int& error)
     return false;
 }
 
+#ifdef __APPLE__
+#define MSEXPORT_MODIFIED st_mtimespec
+#define MSEXPORT_CHANGED st_ctimespec
+#else
+#define MSEXPORT_MODIFIED st_mtim
+#define MSEXPORT_CHANGED st_ctim
+#endif
+
+std::int64_t nanoseconds_of(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 file_identity identity_from(const struct stat& status)
 {
-    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                         S_ISREG(status.st_mode)};
+    file_identity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                           S_ISREG(status.st_mode)};
+    if (identity.regular_file) {
+        identity.times_told = true;
+        identity.size = static_cast<std::uint64_t>(status.st_size);
+        identity.modified_ns = nanoseconds_of(status.MSEXPORT_MODIFIED);
+        identity.changed_ns = nanoseconds_of(status.MSEXPORT_CHANGED);
+    }
+    return identity;
 }
 
 // The identity of what `path` names, following symbolic links as an open does; where

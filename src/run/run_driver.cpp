@@ -209,16 +209,19 @@ int walk_master(master_records& records, const run_files& files, const std::stri
 
 // Whether the export file just opened may be emptied: never where it is a file the run
 // reads or where the program's own output goes (through a link, or a shell's
-// redirection), nor while another run writes it. A device or a pipe may be shared.
-bool may_empty(export_target& target, const run_files& files)
+// redirection), nor while another run writes it. A device or a pipe may be shared,
+// unless the run reads it. `created`: no file had the name before the open.
+bool may_empty(export_target& target, const run_files& files, bool created)
 {
-    const std::optional<platform::file_identity> identity = platform::identity_of(target.file);
-    if (!identity || files.is_master(*identity))
+    std::optional<platform::file_identity> identity = platform::identity_of(target.file);
+    // A file the open made is empty and as new as an input written a moment ago, which
+    // may agree with it in size and times; it can be no other name of one.
+    if (identity && created)
+        identity->times_told = false;
+    if (!identity || files.is_master(*identity) || files.is_read_or_printed_to(*identity))
         return false;
     if (!identity->regular_file)
         return true;
-    if (files.is_read_or_printed_to(*identity))
-        return false;
     // Where the file system keeps no locks, the run goes on unguarded rather than not at all.
     if (platform::lock_export_file(target.file) == platform::lock_result::taken)
         return false;
@@ -235,10 +238,15 @@ export_target create_export_file(const run_files& files, const std::string& data
     if (const std::optional<std::string> created = platform::dangling_link_target(EXPORT_FILE_NAME);
         created && run_files::would_be_read(*created, data_directory))
         return target;
+    // Looked at before the open, which waits for a reader where the export is a named
+    // pipe: one the run reads would never get one.
+    const std::optional<platform::file_identity> named = platform::identity_of_named_file(EXPORT_FILE_NAME);
+    if (named && (files.is_master(*named) || files.is_read_or_printed_to(*named)))
+        return target;
     target.file = platform::open_export_file(EXPORT_FILE_NAME);
     if (target.file == nullptr)
         return target;
-    if (!may_empty(target, files) || !platform::truncate_export_file(target.file)) {
+    if (!may_empty(target, files, !named) || !platform::truncate_export_file(target.file)) {
         std::fclose(target.file); // releases the lock, if taken
         return {};
     }

@@ -23,9 +23,10 @@ run_files::run_files(std::FILE* console) : given_console_(console) {}
 
 run_files::check_result run_files::check_master(std::FILE* master)
 {
-    std::size_t slot = 0;
-    for (std::FILE* stream : {stdout, stderr, given_console_})
-        printed_to_[slot++] = regular_file_of(stream);
+    // Standard error counts only once choose_console() falls back to it: nothing is
+    // written to it before.
+    printed_to_[0] = regular_file_of(stdout);
+    printed_to_[1] = regular_file_of(given_console_);
     if (const std::optional<platform::file_identity> exported = platform::identity_of_named_file(EXPORT_FILE_NAME);
         exported && exported->regular_file)
         export_ = exported;
@@ -68,7 +69,7 @@ bool run_files::add_input(const std::string& path, platform::directory_names& na
     platform::open_failure failure;
     const std::optional<platform::file_identity> identity = platform::identity_of_data_file(path, names, failure);
     regular = identity && identity->regular_file;
-    if (regular)
+    if (identity) // of any kind: a named pipe as the export would be read back, or wait for good
         inputs_[input_count_++] = *identity;
     if (failure != platform::open_failure::lack_of_resources)
         return true; // a file that is not there now is checked when it is opened
@@ -76,13 +77,18 @@ bool run_files::add_input(const std::string& path, platform::directory_names& na
     return false;
 }
 
-std::FILE* run_files::choose_console() const
+std::FILE* run_files::choose_console()
 {
     const auto may_print_to = [this](std::FILE* stream) {
         const std::optional<platform::file_identity> identity = regular_file_of(stream);
         return !identity || !(is_input(*identity) || (export_ && *export_ == *identity));
     };
-    return may_print_to(given_console_) ? given_console_ : may_print_to(stderr) ? stderr : nullptr;
+    if (may_print_to(given_console_))
+        return given_console_;
+    if (!may_print_to(stderr))
+        return nullptr;
+    printed_to_[2] = regular_file_of(stderr);
+    return stderr;
 }
 
 bool run_files::is_input(const platform::file_identity& identity) const

@@ -8,9 +8,11 @@
 // check_security_files() with the file numbers they name, which resolves each one's
 // F<n>.DAT and F<n>.DOP as the walk will open them (the same rule of letter case,
 // through the run's own listing of the directory) and takes their identities, without
-// opening them; then choose_console(). Only regular files count: a device or a pipe
-// may be read and written at once. Files that appear after the check meet the walk's
-// own check as it opens them (is_written), after the export was emptied.
+// opening them; then choose_console(). For the console only regular files count: a
+// device or a pipe may be read and written at once. The export is refused where it is
+// an input of any kind: a named pipe that the run reads and writes would wait for good
+// or take back its own lines. Files that appear after the check meet the walk's own
+// check as it opens them (is_written), after the export was emptied.
 #pragma once
 
 #include <array>
@@ -36,10 +38,10 @@ public:
         lacks_resources      // no descriptor or memory left to resolve unresolved_path()
     };
 
-    // Takes the identities of standard output, standard error, the console given, the
-    // export by its name and `master` (nullptr where it could not be opened). Returns
-    // console_is_master where a stream the run prints to is the master: read, the run's
-    // own lines would come back to it as records, without end.
+    // Takes the identities of standard output, the console given, the export by its
+    // name and `master` (nullptr where it could not be opened). Returns
+    // console_is_master where standard output or the console is the master: read, the
+    // run's own lines would come back to it as records, without end.
     check_result check_master(std::FILE* master);
 
     // Resolves the F<n>.DAT and F<n>.DOP of each file number set in `file_numbers` in
@@ -50,8 +52,10 @@ public:
 
     // Where the run's lines go, from the files the checks took: the console given,
     // unless it is a file the run reads or the export; then standard error, unless that
-    // is one; then nowhere (nullptr).
-    std::FILE* choose_console() const;
+    // is one; then nowhere (nullptr). Called once. Standard error is a stream the run
+    // prints to only where it is chosen: appended to an input or the export while the
+    // console works, it receives nothing, and that file is read or written as any other.
+    std::FILE* choose_console();
 
     // The path check_security_files() could not resolve for want of resources.
     const std::string& unresolved_path() const { return unresolved_path_; }
@@ -59,8 +63,9 @@ public:
     // By file number, the price files check_security_files() found to be regular files.
     const std::bitset<256>& regular_price_files() const { return regular_price_files_; }
 
-    // True where `identity` is a file the run reads, or its console, standard output or
-    // standard error: the export must not be emptied then.
+    // True where `identity` is a file the run reads (of any kind), or its console,
+    // standard output or, where chosen, standard error: the export must not be emptied
+    // then.
     bool is_read_or_printed_to(const platform::file_identity& identity) const;
 
     // True where `target`, a path that creating the export would make (through a
@@ -78,7 +83,7 @@ public:
     void set_export(const std::optional<platform::file_identity>& identity) { export_ = identity; }
 
     // True where the input just opened is a file the run writes (the export, standard
-    // output, standard error or the console): it must not be read.
+    // output, the console or standard error where chosen): it must not be read.
     bool is_written(std::FILE* input) const;
 
 private:
@@ -91,7 +96,8 @@ private:
     bool add_input(const std::string& path, platform::directory_names& names, bool& regular);
 
     std::FILE* given_console_;
-    // Standard output, standard error and the console given, where they are regular files.
+    // Standard output, the console given and, where chosen, standard error, where they
+    // are regular files.
     std::array<std::optional<platform::file_identity>, 3> printed_to_;
     std::array<platform::file_identity, MAX_INPUTS> inputs_{};
     std::size_t input_count_ = 0;

@@ -7,6 +7,8 @@
 // MSEXPORT_FAULT="<kind>:<k>" the k-th call of the kind's class fails:
 //   open            the open fails (EACCES): a file that cannot be opened
 //   open-exhausted  the open fails (EMFILE): no descriptor left for the run
+//   open-failing    the open fails (EIO): a file that is there, on a disk or server
+//                   that failed
 //   read            the read moves half of what it would, then reports an error (EIO),
 //                   and every later read of that stream or descriptor fails too
 //   write           the write moves half, then is refused (ENOSPC), and so is every
@@ -69,9 +71,9 @@ fault_plan read_plan()
         return plan;
     const std::string kind(text, colon);
     plan.k = std::strtoul(colon + 1, nullptr, 10);
-    if (kind == "open-exhausted") {
+    if (kind == "open-exhausted" || kind == "open-failing") {
         plan.target = OPEN;
-        plan.open_error = EMFILE;
+        plan.open_error = kind == "open-exhausted" ? EMFILE : EIO;
         return plan;
     }
     for (int c = 0; c < CLASS_COUNT; ++c)
