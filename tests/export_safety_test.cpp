@@ -133,6 +133,16 @@ safety_case past_the_kept_records(safety_case c)
             }};
 }
 
+// The same case where GLOBEX's files are those of the highest file number, F255.
+safety_case globex_at_the_last_file_number(safety_case c)
+{
+    return {c.name, [prepare = c.prepare](const setup& s) {
+                write_file(s.data / "master", master_file({acme_record(), datadir::make_master_record(255, "GLOBEX", "G")}));
+                test_support::write_acme_files(s.data, 255);
+                return prepare(s);
+            }};
+}
+
 std::string repeated(const std::string& text, std::size_t times)
 {
     std::string all;
@@ -168,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         export_linked_to("export_a_hard_link_to_a_price_data_file", "F2.DAT", true),
         export_linked_to("export_a_symbolic_link_to_a_field_definition_file", "F1.DOP", false),
         export_linked_to("export_a_hard_link_to_a_field_definition_file", "F2.DOP", true),
+        globex_at_the_last_file_number(
+            export_linked_to("export_a_symbolic_link_to_the_price_data_file_of_the_last_file_number", "F255.DAT", false)),
         safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
                     [](const setup& s) {
                         fs::rename(s.data / "master", s.data / "MASTER");
