@@ -250,6 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_symlink(s.root / "hop", s.work / "tickdump.exp");
                         return expectation{directly(s), cannot_create, 9};
                     }},
+        // The second link's target is taken from that link's directory, the root:
+        // taken from the working directory it would name work/data, which is not there.
+        safety_case{"export_a_dangling_relative_link_through_another_relative_link_to_a_price_data_file_name",
+                    [](const setup& s) {
+                        fs::create_symlink("data/F9.DAT", s.root / "hop");
+                        fs::create_symlink("../hop", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
         // One named pipe as master and export: the run would read its own lines back,
         // or, past the pipe's room, wait for good.
         safety_case{"export_the_named_pipe_that_is_the_master",
