@@ -159,6 +159,16 @@ safety_case past_the_kept_records(safety_case c)
             }};
 }
 
+// The same case where GLOBEX's files are those of the highest file number, F255.
+safety_case globex_at_the_last_file_number(safety_case c)
+{
+    return {c.name, [prepare = c.prepare](const setup& s) {
+                write_file(s.data / "master", master_file({acme_record(), datadir::make_master_record(255, "GLOBEX", "G")}));
+                test_support::write_acme_files(s.data, 255);
+                return prepare(s);
+            }};
+}
+
 std::string repeated(const std::string& text, std::size_t times)
 {
     std::string all;
@@ -191,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         export_linked_to("export_a_hard_link_to_a_field_definition_file", "F2.DOP", true),
         export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_price_data_file", "F2.DAT"),
         export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_field_definition_file", "F1.DOP"),
+        globex_at_the_last_file_number(
+            export_linked_to("export_a_symbolic_link_to_the_price_data_file_of_the_last_file_number", "F255.DAT", false)),
         safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
                     [](const setup& s) {
                         fs::rename(s.data / "master", s.data / "MASTER");
@@ -248,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const setup& s) {
                         fs::create_symlink(s.data / "F3.DOP", s.root / "hop");
                         fs::create_symlink(s.root / "hop", s.work / "tickdump.exp");
+                        return expectation{directly(s), cannot_create, 9};
+                    }},
+        // The second link's target is taken from that link's directory, the root:
+        // taken from the working directory it would name work/data, which is not there.
+        safety_case{"export_a_dangling_relative_link_through_another_relative_link_to_a_price_data_file_name",
+                    [](const setup& s) {
+                        fs::create_symlink("data/F9.DAT", s.root / "hop");
+                        fs::create_symlink("../hop", s.work / "tickdump.exp");
                         return expectation{directly(s), cannot_create, 9};
                     }},
         // One named pipe as master and export: the run would read its own lines back,

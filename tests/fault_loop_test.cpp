@@ -5,9 +5,11 @@
 // of the run without faults (or, after "Cannot open" of a security's file, one that
 // lacks only that security's quote lines, unless the open failed for want of a
 // descriptor or by a failing disk: then only where output and export are exactly those
-// of the run without faults, as after a read-ahead hint that could not be given); status 9 only after one of its error
-// lines; never an export line that the run without faults does not write, and after
-// a refused write an export that is a byte prefix of that run's.
+// of the run without faults, as after a read-ahead hint that could not be given);
+// status 9 only after one of its error lines; never an export line that the run
+// without faults does not write; after a refused write an export that is a byte
+// prefix of that run's; and where the export's own close fails, status 9 and "Cannot
+// write tickdump.exp", though every byte may have reached it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +52,9 @@ struct fault_kind {
     bool data_lost = false;     // the failure loses data that is there (no descriptor left,
                                 // a failing disk), never a file's absence: status 9
     bool refuses_writes = false;
+    // Where the call that fails is the export's own (as the report tells it), the line
+    // the run must print, with status 9: the export may hold every byte and still be lost.
+    std::string_view on_the_export = {};
 };
 
 const fault_kind FAULT_KINDS[] = {
@@ -58,7 +63,7 @@ const fault_kind FAULT_KINDS[] = {
     {"open-failing", "open", true},
     {"read", "read"},
     {"write", "write", false, true},
-    {"close", "close"},
+    {"close", "close", false, false, message::CANNOT_WRITE_EXPORT},
     {"seek", "seek"},
     {"status", "status"},
     {"memory", "memory"},
@@ -136,6 +141,7 @@ struct outcome {
     std::optional<std::string> exported; // nullopt: no export file
     std::map<std::string, unsigned long> counts;
     bool injected = false;
+    fs::path closed_file; // the file whose close failed, where one did
 };
 
 std::vector<std::string_view> lines_of(std::string_view text, std::string_view end_of_line)
@@ -192,18 +198,28 @@ protected:
         options.environment = {std::string(PRELOAD_SETTING) + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT_REPORT=" + report.string()};
         if (!fault.empty())
             options.environment.push_back("MSEXPORT_FAULT=" + fault);
-        outcome o{test_support::run_program(MSEXPORT_BINARY, {directory}, work, options), std::nullopt, {}, false};
+        outcome o{test_support::run_program(MSEXPORT_BINARY, {directory}, work, options), std::nullopt, {}, false, {}};
         if (fs::is_regular_file(work / "tickdump.exp"))
             o.exported = read_file(work / "tickdump.exp");
         if (fs::exists(report)) {
             std::istringstream in(read_file(report));
-            std::string name;
-            unsigned long count;
-            while (in >> name >> count)
-                o.counts[name] = count;
+            for (std::string line; std::getline(in, line);) {
+                const std::size_t space = line.find(' ');
+                const std::string name = line.substr(0, space);
+                const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+                if (name == "closed")
+                    o.closed_file = value;
+                else
+                    o.counts[name] = std::stoul(value);
+            }
             o.injected = o.counts["injected"] == 1;
         }
         return o;
+    }
+
+    bool failed_on_the_export(const outcome& o) const
+    {
+        return !o.closed_file.empty() && o.closed_file == fs::weakly_canonical(work / "tickdump.exp");
     }
 
     // What is wrong with the run of `kind` failing the call `k`, or nothing.
@@ -233,6 +249,9 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
     const std::vector<std::string_view> printed = lines_of(r.standard_output, "\n");
     if (!r.standard_output.empty() && r.standard_output.back() != '\n')
         problems.push_back("a console line without its line break");
+    if (!kind.on_the_export.empty() && failed_on_the_export(o) &&
+        (!r.exited_with(9) || std::find(printed.begin(), printed.end(), kind.on_the_export) == printed.end()))
+        problems.push_back("the export's own call failed without status 9 and \"" + std::string(kind.on_the_export) + "\"");
     for (const std::string_view line : printed)
         if (!is_a_program_line(line))
             problems.push_back("a line the program does not print: " + std::string(line));
@@ -321,6 +340,7 @@ TEST_P(fault_loop, every_failing_file_call_is_reported_and_loses_nothing_silentl
 
     unsigned long calls = 0;
     unsigned long cases = 0;
+    unsigned long checked_on_the_export = 0;
     std::string summary;
     std::vector<std::string> failures;
     for (const fault_kind& kind : FAULT_KINDS) {
@@ -330,6 +350,8 @@ TEST_P(fault_loop, every_failing_file_call_is_reported_and_loses_nothing_silentl
         for (unsigned long k = 1; k <= count; ++k) {
             const outcome o = run(std::string(kind.name) + ":" + std::to_string(k));
             ++cases;
+            if (!kind.on_the_export.empty() && failed_on_the_export(o))
+                ++checked_on_the_export;
             for (const std::string& problem : problems_of(o, kind))
                 failures.push_back(std::string(kind.name) + ":" + std::to_string(k) + ": " + problem +
                                    "\n  standard output: " + o.result.standard_output);
@@ -347,6 +369,7 @@ TEST_P(fault_loop, every_failing_file_call_is_reported_and_loses_nothing_silentl
     // One case per counted call of each kind's class; open is counted for three kinds.
     EXPECT_EQ(cases, counted + 2 * counting.counts.at("open") + allocations);
     EXPECT_EQ(cases, calls);
+    EXPECT_GT(checked_on_the_export, 0u) << "no fault met the export's own call, so none was checked for its line";
     for (std::size_t i = 0; i < failures.size() && i < 20; ++i)
         ADD_FAILURE() << failures[i];
     EXPECT_EQ(failures.size(), 0u);

@@ -439,6 +439,20 @@ INSTANTIATE_TEST_SUITE_P(
         standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
         standard_streams_closed("standard_output_closed", ">&-"),
         standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),
+        // Standard output appended to a field list the run never reads (its price file
+        // is missing), so the lines fall back to standard error, which the shell closed:
+        // opened on the null device it takes them. Left closed, the first file the run
+        // opens would take its descriptor, and the lines would land there or be lost.
+        fault_case{"standard_error_closed_when_the_console_falls_back_to_it",
+                   [](const fault_setup& s) {
+                       write_file(s.data / "master", master_file({datadir::make_master_record(1, "ONE", "A"),
+                                                                datadir::make_master_record(2, "TWO", "B")}));
+                       write_acme_files(s.data, 1);
+                       write_acme_files(s.data, 2);
+                       fs::remove(s.data / "F2.DAT");
+                       return expectation{msexport_after("true", s.data.string(), ">> \"$1\"/F2.DOP 2>&-"), "", 0,
+                                          heading_lines("ONE", "A") + acme_quotes + heading_lines("TWO", "B")};
+                   }},
         console_read_as("console_pipe_without_a_reader", false,
                         [](test_support::launch_options& l) { l.output_reader_gone = true; }),
         // A reader that quit, though the system tells it as a reset connection first.

@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         definitions_case{"name_with_nul_is_not_date", "\"DATE\0\",0,0\n\"CLOSE\",1,1\n"s, 2, -1, 1},
         definitions_case{"repeated_date_last_wins", "\"DATE\",0,0\n\"CLOSE\",1,1\n\"X\",2,2\n\"DATE\",3,3\n",
                          4, 3, 1},
+        definitions_case{"repeated_close_last_wins", "\"CLOSE\",0,0\n\"DATE\",1,1\n\"CLOSE\",2,2\n\"X\",3,3\n",
+                         4, 1, 2},
         definitions_case{"name_of_19_bytes", "\"ABCDEFGHIJKLMNOPQRS\",0,0\n\"DATE\",1,1\n\"CLOSE\",2,2\n",
                          3, 1, 2},
         definitions_case{"name_of_20_bytes", "\"ABCDEFGHIJKLMNOPQRST\",0,0\n\"DATE\",1,1\n\"CLOSE\",2,2\n",

@@ -19,7 +19,9 @@
 //   memory          malloc (which operator new calls) returns no memory (ENOMEM);
 //                   counted from the program's start-up on, not the libraries'
 // With MSEXPORT_FAULT_REPORT=<path> the counts and whether the fault was injected are
-// written to that file at exit, one "<class> <count>" line each, then "injected 0|1".
+// written to that file at exit, one "<class> <count>" line each, then "injected 0|1",
+// and where the fault was a close's, "closed <path>": the file it closed, as the
+// system names it (so that a test can tell the export's close from an input's).
 //
 // The counts are atomic and the lasting failures are kept under a mutex: the program
 // may do its file I/O on several threads. Linux and glibc only (a stream's error
@@ -112,6 +114,19 @@ bool fails_now(call_class c)
 {
     const unsigned long number = counts[c].fetch_add(1) + 1;
     return plan().target == c && number == plan().k && !injected.exchange(true);
+}
+
+// The file of the close that fails, taken before it is closed; written once, by the
+// one call that fails, and read at exit.
+char closed_file[4096];
+
+void note_closed_file(int fd)
+{
+    const library_scope scope;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, closed_file, sizeof closed_file - 1);
+    closed_file[length > 0 ? length : 0] = '\0';
 }
 
 // Streams, directory streams and descriptors whose reads or writes failed for good.
@@ -292,6 +307,8 @@ __attribute__((destructor)) void write_report()
     for (int c = 0; c < CLASS_COUNT; ++c)
         text += std::string(CLASS_NAMES[c]) + " " + std::to_string(counts[c].load()) + "\n";
     text += std::string("injected ") + (injected.load() ? "1" : "0") + "\n";
+    if (closed_file[0] != '\0')
+        text += std::string("closed ") + closed_file + "\n";
     // The C library's own calls: the report is no file of the run.
     const auto real_open = next_definition<int (*)(const char*, int, ...)>("open");
     const auto real_write = next_definition<ssize_t (*)(int, const void*, std::size_t)>("write");
@@ -537,8 +554,11 @@ int fclose(std::FILE* stream)
     if (is_console(stream))
         return real(stream);
     failures().forget(stream);
+    const bool failing = fails_now(CLOSE);
+    if (failing)
+        note_closed_file(fileno(stream));
     const int result = real(stream);
-    if (!fails_now(CLOSE))
+    if (!failing)
         return result;
     errno = EIO;
     return EOF;
@@ -550,8 +570,11 @@ int close(int fd)
     if (is_console(fd))
         return real(fd);
     failures().forget(fd);
+    const bool failing = fails_now(CLOSE);
+    if (failing)
+        note_closed_file(fd);
     const int result = real(fd);
-    if (!fails_now(CLOSE))
+    if (!failing)
         return result;
     errno = EIO;
     return -1;
@@ -561,8 +584,11 @@ int closedir(DIR* directory)
 {
     REAL("closedir", int (*)(DIR*));
     failures().forget(directory);
+    const bool failing = fails_now(CLOSE);
+    if (failing)
+        note_closed_file(dirfd(directory));
     const int result = real(directory);
-    if (!fails_now(CLOSE))
+    if (!failing)
         return result;
     errno = EIO;
     return -1;
