@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "datadir_writer.h"
+#include "export/export_writer.h"
+#include "metastock/price_data.h"
 #include "run/messages.h"
 #include "support/datadir_bytes.h"
 #include "support/files.h"
@@ -125,11 +127,40 @@ std::string several_blocks(const fs::path& data)
     return data.string();
 }
 
+// Records one value longer than a job of the writer takes, read a piece at a time:
+// DATE in the first piece, CLOSE in the last, and a final record that ends between
+// them. A read that fails inside a record must give no line of it.
+std::string records_longer_than_a_job(const fs::path& data)
+{
+    const std::size_t field_count = export_writer::RECORD_BYTES_MAX / PRICE_VALUE_BYTES + 1;
+    std::vector<std::string> names = {"DATE"};
+    for (std::size_t k = 2; k < field_count; ++k) {
+        std::string field = "F";
+        field += std::to_string(k); // "F" + ... trips a false -Wrestrict in gcc 12
+        names.push_back(std::move(field));
+    }
+    names.push_back("CLOSE");
+    write_file(data / "F1.DOP", datadir::field_definition_text(names, datadir::line_ending::crlf));
+    std::vector<std::vector<float>> rows;
+    for (int day = 0; day < 2; ++day) {
+        std::vector<float> row(field_count, 7.0f);
+        row.front() = static_cast<float>(1000103 + day);
+        row.back() = 10.5f + static_cast<float>(day);
+        rows.push_back(std::move(row));
+    }
+    std::string prices = as_string(datadir::price_data_bytes(datadir::price_header_record(field_count, 3), rows));
+    prices += test_support::mbf(1000105.0f) + test_support::mbf(7.0f);
+    write_file(data / "F1.DAT", prices);
+    write_file(data / "master", master_file({datadir::make_master_record(1, "WIDE", "W")}));
+    return data.string();
+}
+
 const loop_directory LOOP_DIRECTORIES[] = {
     {"bundled_sample", [](const fs::path&) { return std::string(SAMPLE_DIRECTORY); }},
     {"date_and_close_first", date_and_close_first},
     {"upper_case_names", upper_case_names},
     {"several_blocks", several_blocks},
+    {"records_longer_than_a_job", records_longer_than_a_job},
 };
 
 void PrintTo(const loop_directory& d, std::ostream* out) { *out << d.name; }

@@ -286,32 +286,38 @@ fault_case long_path_in_messages(const char* name, const std::string& separator)
 
 // ---- Wide price records ------------------------------------------------------------
 
-// `field_count` fields, DATE and CLOSE the last two, and a price file of three records
-// and a final partial one that ends before DATE (which so reads as zero).
+// One security, WIDE, of `field_count` fields, DATE and CLOSE the last two, and a
+// price file of three records and a final partial one that ends before DATE (which so
+// reads as zero).
+void write_wide_security(const fs::path& data, std::size_t field_count)
+{
+    std::vector<std::string> names;
+    for (std::size_t k = 1; k + 2 <= field_count; ++k) {
+        std::string field = "F";
+        field += std::to_string(k); // "F" + ... trips a false -Wrestrict in gcc 12
+        names.push_back(std::move(field));
+    }
+    names.push_back("DATE");
+    names.push_back("CLOSE");
+    write_file(data / "F1.DOP", datadir::field_definition_text(names, datadir::line_ending::crlf));
+
+    std::vector<std::vector<float>> rows;
+    for (const auto& [date, close] : {std::pair{1000105.0f, 1.5f}, {1000106.0f, 2.25f}, {1000107.0f, 1234.5f}}) {
+        std::vector<float> row(field_count, 7.0f);
+        row[field_count - 2] = date;
+        row[field_count - 1] = close;
+        rows.push_back(std::move(row));
+    }
+    std::string prices = as_string(datadir::price_data_bytes(datadir::price_header_record(field_count, 4), rows));
+    prices += mbf(7.0f) + mbf(7.0f) + "\x01\x02";
+    write_file(data / "F1.DAT", prices);
+    write_file(data / "master", master_file({datadir::make_master_record(1, "WIDE", "W")}));
+}
+
 fault_case date_and_close_last_of(const char* name, std::size_t field_count)
 {
     return {name, [field_count](const fault_setup& s) {
-                std::vector<std::string> names;
-                for (std::size_t k = 1; k + 2 <= field_count; ++k) {
-                    std::string field = "F";
-                    field += std::to_string(k); // "F" + ... trips a false -Wrestrict in gcc 12
-                    names.push_back(std::move(field));
-                }
-                names.push_back("DATE");
-                names.push_back("CLOSE");
-                write_file(s.data / "F1.DOP", datadir::field_definition_text(names, datadir::line_ending::crlf));
-
-                std::vector<std::vector<float>> rows;
-                for (const auto& [date, close] : {std::pair{1000105.0f, 1.5f}, {1000106.0f, 2.25f}, {1000107.0f, 1234.5f}}) {
-                    std::vector<float> row(field_count, 7.0f);
-                    row[field_count - 2] = date;
-                    row[field_count - 1] = close;
-                    rows.push_back(std::move(row));
-                }
-                std::string prices = as_string(datadir::price_data_bytes(datadir::price_header_record(field_count, 4), rows));
-                prices += mbf(7.0f) + mbf(7.0f) + "\x01\x02";
-                write_file(s.data / "F1.DAT", prices);
-                write_file(s.data / "master", master_file({datadir::make_master_record(1, "WIDE", "W")}));
+                write_wide_security(s.data, field_count);
                 return expectation{msexport(s.data.string()), "Processing WIDE\n", 0,
                                    heading_lines("WIDE", "W") +
                                        "Q 1000105 1.500000\r\nQ 1000106 2.250000\r\nQ 1000107 1234.500000\r\n"
@@ -483,6 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         date_and_close_last_of("field_definitions_of_40000_entries", 40000),
         date_and_close_last_of("field_definitions_of_70000_entries", 70000),
+        date_and_close_last_of("field_definitions_of_200000_entries", 200000),
         fault_case{"master_file_of_100000_records_with_every_byte_value", hundred_thousand_records},
         fault_case{"bundled_sample_under_valgrind", sample_under_valgrind}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
@@ -552,7 +559,18 @@ namespace {
 
 // ---- Memory limits -------------------------------------------------------------------
 
-class memory_limit : public ::testing::Test {
+// A directory whose runs the limits are walked over, and the step between two limits.
+struct memory_walk {
+    const char* name;
+    // Writes the directory's files under the given path and returns the path to run
+    // the program on.
+    std::function<std::string(const fs::path&)> prepare;
+    unsigned long step_kib;
+};
+
+void PrintTo(const memory_walk& w, std::ostream* out) { *out << w.name; }
+
+class memory_limit : public ::testing::TestWithParam<memory_walk> {
 protected:
     void SetUp() override
     {
@@ -561,31 +579,36 @@ protected:
 #elif defined(MSEXPORT_EMULATED)
         GTEST_SKIP() << "the emulator reserves the whole address space of the emulated machine, more than any limit leaves";
 #endif
+        fs::create_directories(data);
         fs::create_directories(work);
+        directory = GetParam().prepare(data);
     }
 
-    // The sample's run under an address-space limit of `kib` KiB, with an earlier export
-    // in the working directory.
+    // The directory's run under an address-space limit of `kib` KiB, with an earlier
+    // export in the working directory.
     test_support::program_result run_with_limit(unsigned long kib)
     {
         write_file(work / "tickdump.exp", earlier_export);
-        const std::vector<std::string> command = msexport_after("ulimit -v " + std::to_string(kib), SAMPLE_DIRECTORY);
+        const std::vector<std::string> command = msexport_after("ulimit -v " + std::to_string(kib), directory);
         return test_support::run_program(command.front(), {command.begin() + 1, command.end()}, work);
     }
 
     test_support::temp_directory root;
+    const fs::path data = root / "data";
     const fs::path work = root / "work";
+    std::string directory;
     const std::string earlier_export = "earlier export\r\n";
 };
 
 // Every address-space limit from the lowest at which the program loads (below it the
-// system's loader gives up, status 127) up to what the full pipeline needs, in steps of
-// 25 KiB: each run converts completely, or says "Not enough memory" with status 9 and
+// system's loader gives up, status 127) up to what the full pipeline needs, a step
+// apart: each run converts completely, or says "Not enough memory" with status 9 and
 // leaves the earlier export as it was; never a signal, never a word on standard error,
-// never an export emptied for nothing. The two bounds are found by bisection.
-TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as_it_was)
+// never an export emptied for nothing; and where a limit converts, every higher one
+// does. The two bounds are found by bisection.
+TEST_P(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as_it_was)
 {
-    const full_run full = run_unrestricted({root.path(), {}, {}}, SAMPLE_DIRECTORY);
+    const full_run full = run_unrestricted({root.path(), {}, {}}, directory);
     const auto loads = [](const test_support::program_result& r) { return !r.exited_with(127); };
     const auto converts = [&](const test_support::program_result& r) {
         return r.exited_with(0) && read_file(work / "tickdump.exp") == full.exported;
@@ -613,15 +636,18 @@ TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export
         << "loads from " << lowest << " KiB, converts only from " << least_converting << " KiB";
 
     std::size_t refused = 0;
-    for (unsigned long kib = lowest; kib <= highest; kib += 25) {
+    std::optional<unsigned long> converted_at;
+    for (unsigned long kib = lowest; kib <= highest; kib += GetParam().step_kib) {
         const auto result = run_with_limit(kib);
         SCOPED_TRACE("limit of " + std::to_string(kib) + " KiB: " + test_support::describe(result));
         EXPECT_EQ(result.standard_error, "");
         if (converts(result)) {
             EXPECT_EQ(result.standard_output, full.output);
+            converted_at = converted_at.value_or(kib);
             continue;
         }
         ++refused;
+        EXPECT_FALSE(converted_at) << "refused, though it converted with " << *converted_at << " KiB";
         EXPECT_TRUE(result.exited_with(9));
         EXPECT_EQ(result.standard_output, "Not enough memory\n");
         EXPECT_EQ(read_file(work / "tickdump.exp"), earlier_export);
@@ -630,6 +656,18 @@ TEST_F(memory_limit, every_limit_converts_completely_or_leaves_an_earlier_export
     }
     EXPECT_GT(refused, 0u) << "no limit above the loader's refused the run";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    directories, memory_limit,
+    ::testing::Values(memory_walk{"bundled_sample", [](const fs::path&) { return std::string(SAMPLE_DIRECTORY); }, 25},
+                      // Records of 800,000 bytes, more than a job of the writer holds.
+                      memory_walk{"field_list_of_200000_fields",
+                                  [](const fs::path& data) {
+                                      write_wide_security(data, 200000);
+                                      return data.string();
+                                  },
+                                  100}),
+    [](const ::testing::TestParamInfo<memory_walk>& info) { return info.param.name; });
 
 } // namespace
 

@@ -37,6 +37,10 @@ struct exported {
 // any: the file's records then begin with that little room left in the writer's job.
 const std::string zero_line = "Q      0 0.000000\r\n";
 
+// The block records longer than the writer takes are read through, as large as the
+// run's.
+constexpr std::size_t LONG_RECORD_BLOCK_BYTES = 64 * 1024;
+
 exported export_bytes(const std::string& bytes, const field_layout& layout, std::size_t filler = 0)
 {
     static int exports = 0;
@@ -54,7 +58,8 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
         out.add_records(room.data(), taken, zeros);
         left -= taken;
     }
-    const price_data_result result = export_price_data(price_data.get(), layout, out);
+    std::vector<unsigned char> block(LONG_RECORD_BLOCK_BYTES);
+    const price_data_result result = export_price_data(price_data.get(), layout, block, out);
     EXPECT_TRUE(out.close());
     std::ifstream in(out_path, std::ios::binary);
     std::stringstream text;
@@ -93,6 +98,49 @@ TEST_P(price_data_files, give_one_quote_line_per_record)
         EXPECT_EQ(got.result, price_data_result::complete) << "room for " << room_left;
         EXPECT_EQ(got.lines, c.lines) << "room for " << room_left;
     }
+}
+
+// The date and close of each record the reader gives, read as whole records into room
+// for many.
+std::vector<std::string> values_of_whole_records(const std::string& bytes, const field_layout& layout)
+{
+    const unique_file price_data = file_holding(bytes);
+    price_record_reader reader(price_data.get(), layout);
+    std::vector<unsigned char> room(64 * reader.record_bytes());
+    std::vector<std::string> values;
+    for (std::span<const unsigned char> read; !(read = reader.read_records(room)).empty();) {
+        for (std::size_t at = 0; at < read.size(); at += reader.record_bytes()) {
+            const auto* const record = reinterpret_cast<const char*>(read.data() + at);
+            values.push_back(std::string(record + reader.date_offset(), PRICE_VALUE_BYTES) +
+                             std::string(record + reader.close_offset(), PRICE_VALUE_BYTES));
+        }
+    }
+    return values;
+}
+
+// The same, each record read a piece at a time through a block of `block_bytes`.
+std::vector<std::string> values_of_records_in_pieces(const std::string& bytes, const field_layout& layout,
+                                                     std::size_t block_bytes)
+{
+    const unique_file price_data = file_holding(bytes);
+    price_record_reader reader(price_data.get(), layout);
+    std::vector<unsigned char> block(block_bytes);
+    std::vector<std::string> values;
+    unsigned char shortened[SHORTENED_RECORD_BYTES];
+    while (reader.read_shortened_record(block, shortened))
+        values.emplace_back(reinterpret_cast<const char*>(shortened), sizeof shortened);
+    return values;
+}
+
+// Blocks of one value, of a value and a half (a piece is whole values), and of two and
+// three: the date, the close, the header's end and a partial record's end then fall
+// inside a piece, at its start or at its end.
+TEST_P(price_data_files, give_the_same_values_read_a_piece_at_a_time)
+{
+    const price_case& c = GetParam();
+    const std::vector<std::string> whole = values_of_whole_records(c.bytes, c.layout);
+    for (const std::size_t block_bytes : {4, 6, 8, 12})
+        EXPECT_EQ(values_of_records_in_pieces(c.bytes, c.layout, block_bytes), whole) << "block of " << block_bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +215,7 @@ TEST(price_data_blocks, every_record_across_job_boundaries)
 TEST(price_data_blocks, a_record_size_beyond_memory_is_refused)
 {
     const exported got = export_bytes(header7, layout_of(INT64_MAX / 2, 0, 1));
-    EXPECT_EQ(got.result, price_data_result::out_of_memory);
+    EXPECT_EQ(got.result, price_data_result::records_too_large);
     EXPECT_EQ(got.lines, "");
 }
 

@@ -1,5 +1,7 @@
 #include "metastock/price_data.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
 
 price_record_reader::price_record_reader(std::FILE* stream, const field_layout& layout) : stream_(stream)
@@ -14,13 +16,6 @@ price_record_reader::price_record_reader(std::FILE* stream, const field_layout& 
     record_bytes_ = static_cast<std::size_t>(layout.field_count) * PRICE_VALUE_BYTES;
     date_offset_ = static_cast<std::size_t>(layout.date_position) * PRICE_VALUE_BYTES;
     close_offset_ = static_cast<std::size_t>(layout.close_position) * PRICE_VALUE_BYTES;
-}
-
-std::span<unsigned char> price_record_reader::record_block()
-{
-    if (!own_block_)
-        own_block_ = platform::obtain_array<unsigned char>(record_bytes_);
-    return own_block_ ? std::span<unsigned char>(own_block_.get(), record_bytes_) : std::span<unsigned char>();
 }
 
 // Whole records only are asked for, so a read ends inside a record only at the end of
@@ -58,4 +53,50 @@ std::span<const unsigned char> price_record_reader::read_records(std::span<unsig
             return {first, whole};
     }
     return {};
+}
+
+namespace {
+
+// Keeps the value at `offset` of a record where the piece of it just read, from
+// `piece_offset` of the record on, holds it whole. Pieces are whole values until the
+// file ends, so no value lies across two of them.
+void keep_value(std::span<const unsigned char> piece, std::size_t piece_offset, std::size_t offset, unsigned char* value)
+{
+    if (offset >= piece_offset && offset - piece_offset + PRICE_VALUE_BYTES <= piece.size())
+        std::memcpy(value, piece.data() + (offset - piece_offset), PRICE_VALUE_BYTES);
+}
+
+} // namespace
+
+bool price_record_reader::read_shortened_record(std::span<unsigned char> block,
+                                                std::span<unsigned char, SHORTENED_RECORD_BYTES> shortened)
+{
+    if (record_bytes_ == 0 || !ok_)
+        return false;
+    const std::size_t piece_bytes = block.size() / PRICE_VALUE_BYTES * PRICE_VALUE_BYTES;
+    assert(piece_bytes > 0);
+    while (!at_end_) {
+        std::fill(shortened.begin(), shortened.end(), 0);
+        std::size_t read = 0;
+        while (read < record_bytes_) {
+            const std::size_t wanted = std::min(piece_bytes, record_bytes_ - read);
+            const std::size_t got = std::fread(block.data(), 1, wanted, stream_);
+            keep_value(block.first(got), read, date_offset_, shortened.data());
+            keep_value(block.first(got), read, close_offset_, shortened.data() + PRICE_VALUE_BYTES);
+            read += got;
+            if (got < wanted) {
+                at_end_ = true;
+                read_failed_ = std::ferror(stream_) != 0;
+                break;
+            }
+        }
+        if (!header_dropped_) {
+            header_dropped_ = true; // where the file ends inside it, nothing follows
+            continue;
+        }
+        // As in read_records: a record cut short by a read error gives no line, one cut
+        // by the end of the file gives its line where it holds a whole value.
+        return read == record_bytes_ || (!read_failed_ && read >= PRICE_VALUE_BYTES);
+    }
+    return false;
 }

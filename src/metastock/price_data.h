@@ -13,10 +13,12 @@
 #include <span>
 
 #include "metastock/field_definitions.h"
-#include "platform/memory.h"
 
 // The bytes of one value of a record: an MBF single.
 inline constexpr std::size_t PRICE_VALUE_BYTES = 4;
+
+// A record shortened to its two values: the date, then the close.
+inline constexpr std::size_t SHORTENED_RECORD_BYTES = 2 * PRICE_VALUE_BYTES;
 
 // Reads the records of an open price data stream straight into memory it is given, in
 // as large reads as that memory takes; nothing of them is converted here.
@@ -40,9 +42,11 @@ public:
     // last, its unfilled slots zero.
     std::span<const unsigned char> read_records(std::span<unsigned char> room);
 
-    // Memory of the reader's own for one record, for a record larger than the caller's
-    // rooms; empty where it cannot be had.
-    std::span<unsigned char> record_block();
+    // For records larger than any room of the caller's: reads the next record through
+    // `block` (of one value at least) a piece at a time, and keeps its date and close
+    // in `shortened`, in that order. False at the end of the data or a read error; the
+    // same records as read_records gives, the same values in them.
+    bool read_shortened_record(std::span<unsigned char> block, std::span<unsigned char, SHORTENED_RECORD_BYTES> shortened);
 
     // True once a read of the stream has failed (as opposed to ending).
     bool read_failed() const { return read_failed_; }
@@ -52,7 +56,6 @@ private:
     std::size_t record_bytes_ = 0;
     std::size_t date_offset_ = 0;
     std::size_t close_offset_ = 0;
-    platform::obtained_array<unsigned char> own_block_;
     bool ok_ = true;
     bool header_dropped_ = false;
     bool at_end_ = false;

@@ -27,7 +27,8 @@ constexpr int SUCCESS_EXIT_STATUS = 0;
 // Room for what the walk allocates as it goes, held back from the export writer.
 constexpr std::size_t WALK_ROOM_BYTES = 256 * 1024;
 
-// The block each security's field list is read through.
+// The block each security's field list is read through, and then its price records
+// where they are longer than the writer takes.
 constexpr std::size_t FIELD_LIST_BLOCK_BYTES = 64 * 1024;
 
 // The stack the run takes below convert() once the export is made, at most: measured
@@ -163,14 +164,14 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    switch (export_price_data(price_data.get(), layout, out)) {
+    switch (export_price_data(price_data.get(), layout, block, out)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
         print_line(console, message::CANNOT_READ, price_data_path);
         status = FATAL_EXIT_STATUS;
         return walk::go_on;
-    case price_data_result::out_of_memory:
+    case price_data_result::records_too_large:
         print_line(console, message::NOT_ENOUGH_MEMORY_FOR_RECORDS, price_data_path);
         status = FATAL_EXIT_STATUS;
         return walk::stop;
@@ -305,10 +306,11 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     // leaves an earlier export as it was. Where memory is too short for them, the C++
     // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
     // end the process: so the strings of paths, which throw, come after them. The price
-    // records are read straight into the writer's memory; the field lists through a
-    // block of the run's, obtained first. The walk's own small needs
-    // (paths, streams) come later from the heap: room for them is held back while the
-    // writer takes what it can, so that it never takes the last of it.
+    // records are read straight into the writer's memory; the field lists, and records
+    // longer than the writer takes, through a block of the run's, obtained first. The
+    // walk's own small needs (paths, streams) come later from the heap: room for them is
+    // held back while the writer takes what it can, so that it never takes the last of
+    // it.
     const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(FIELD_LIST_BLOCK_BYTES);
     std::optional<export_writer> out;
     platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
