@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -373,6 +378,72 @@ TEST_F(program_run, master_given_as_a_named_pipe_converts_as_the_same_bytes_in_a
     EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, replace_all(from_a_file.standard_output, SAMPLE_DIRECTORY, data.string()));
     EXPECT_TRUE(same_bytes(exported(), expected_export));
+}
+
+// Opens the named pipe `path` for writing once a reader has it open, waiting up to ten
+// seconds; -1 where none came.
+int writing_end_once_read(const fs::path& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+            return descriptor;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// A run ended by a signal has no exit status, so never 0, wherever it stands: waiting
+// on the master, before the export is touched (every file as it was), or on a price
+// file during the walk (the earlier export emptied, the new one a prefix of the whole).
+// Each input waited on is a named pipe the test holds open without writing, and the
+// signal comes once the run has opened it; both signals at their default action, as a
+// terminal leaves them.
+TEST_F(program_run, a_run_ended_by_a_signal_has_no_exit_status)
+{
+    const std::string earlier_export = "S EARLIER RUN\r\nT E\r\n";
+    for (const char* waited_on : {"master", "F1.DAT"})
+        for (const int signal_number : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(waited_on) + ", signal " + std::to_string(signal_number));
+            write_acme_directory(data);
+            write_file(work / "tickdump.exp", earlier_export);
+            fs::remove(data / waited_on);
+            ASSERT_EQ(::mkfifo((data / waited_on).c_str(), 0600), 0);
+
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            sigset_t defaults;
+            sigemptyset(&defaults);
+            sigaddset(&defaults, SIGINT);
+            sigaddset(&defaults, SIGTERM);
+            posix_spawnattr_setsigdefault(&attributes, &defaults);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            const std::string directory = data.string();
+            char* argv[] = {const_cast<char*>(MSEXPORT_BINARY), const_cast<char*>(directory.c_str()), nullptr};
+            pid_t child = -1;
+            ASSERT_EQ(::posix_spawn(&child, MSEXPORT_BINARY, &actions, &attributes, argv, environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
+
+            const int held = writing_end_once_read(data / waited_on);
+            EXPECT_GE(held, 0) << "the run never opened " << waited_on;
+            ::kill(child, signal_number);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (held >= 0)
+                ::close(held);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "wait status " << status;
+            const std::string exported = read_file(work / "tickdump.exp");
+            if (std::string(waited_on) == "master")
+                EXPECT_EQ(exported, earlier_export);
+            else
+                EXPECT_TRUE(acme_lines().starts_with(exported)) << exported;
+            fs::remove(data / waited_on);
+        }
 }
 
 TEST_F(program_run, bundled_sample_converts_byte_for_byte)
