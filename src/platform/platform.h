@@ -176,7 +176,7 @@ struct file_identity {
     // own id: on Windows its creation time. 0 where there is none, as on POSIX. Windows
     // may report one file under two volumes: two drive letters or shares reaching one
     // folder of a server each give their own serial (and under wine each drive is a
-    // volume of its own).
+    // volume of its own, and a descriptor a Unix shell gave the program none).
     std::uint64_t drive_free_key = 0;
 
     // The same file, however it was reached (the kind of handle plays no part): the

@@ -599,10 +599,11 @@ lock_result lock_export_file(std::FILE* file)
 // 64-bit index is not), else by the 64-bit file index. The serial is the volume's as
 // the drive letter reached it: two shares of one server folder (Samba derives it from
 // the share's name), or under wine two drives mapped to one directory, give one file
-// two. The file's creation time, which each of its links and handles reports alike,
-// decides then (drive_free_key): two files of different volumes with the same id and
-// the same creation time to 100 ns are taken for one, which refuses a run rather than
-// let it write into a file it reads. Where the file system reports an id that is none
+// two, and a handle wine made of a Unix descriptor tells none (serial 0). The file's
+// creation time, which each of its links and handles reports alike, decides then
+// (drive_free_key): two files of different volumes with the same id and the same
+// creation time to 100 ns are taken for one, which refuses a run rather than let it
+// write into a file it reads. Where the file system reports an id that is none
 // (0, or every bit set), the file's final path stands in for it, and no creation time
 // is taken; where it gives no path either, the handle does, which no other open file
 // shares: the run then goes on unguarded against links rather than not at all. A file
@@ -635,6 +636,12 @@ std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
         identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
         identity.drive_free_key =
             std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 | information.ftCreationTime.dwLowDateTime;
+    } else if (FILE_BASIC_INFO basic; GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        // A handle that tells no volume: wine's for a descriptor a Unix shell gave the
+        // program (`> tickdump.exp`), whose FILE_ID_INFO gives serial 0. Its id and its
+        // creation time tell the file all the same.
+        identity.regular_file = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.drive_free_key = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
     }
     FILE_ID_INFO id;
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
