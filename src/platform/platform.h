@@ -240,8 +240,10 @@ std::optional<file_identity> identity_of_named_file(const char* name);
 
 // Where `name` (in the working directory where it is relative) is a symbolic link that
 // names no file, the path an open that creates it would create (through a chain of
-// links, the last one's target); nullopt where it is no such link (a file, a link to
-// one, nothing at all) or that cannot be told.
+// links, the last one's target); the empty path where the system shows that such a
+// link is there but not where it leads (a Unix link under wine), which may be a file
+// the run reads; nullopt where it is no such link (a file, a link to one, nothing at
+// all) or that cannot be told.
 std::optional<std::string> dangling_link_target(const char* name);
 
 // Writes the bytes of one console line (the caller adds the line break), whole: a

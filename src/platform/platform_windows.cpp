@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/console_text.h"
 #include "platform/directory_state.h"
+#include "platform/link_targets.h"
 #include "platform/path_joining.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <process.h>
 
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -480,10 +483,98 @@ std::optional<directory_listing> list_directory(directory_state&, const std::str
 // or given a \\?\ directory, so no directory is held.
 directory_state::~directory_state() = default;
 
-// Making a symbolic link takes a privilege or developer mode on Windows, and a link
-// to a file in the data directory under another letter case reaches that file (the
-// folders ignore case): none is looked at.
-std::optional<std::string> dangling_link_target(const char*) { return std::nullopt; }
+namespace {
+
+// Where the symbolic link or junction `link` leads, as a path from the working
+// directory (link_targets.h); nullopt where `link` is no such link or its data cannot
+// be read.
+std::optional<std::string> reparse_target(const std::string& link)
+{
+    const std::optional<std::wstring> wide_link = wide_path_of(link);
+    if (!wide_link)
+        return std::nullopt;
+    const HANDLE handle =
+        CreateFileW(wide_link->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    const bool read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                      static_cast<DWORD>(data.size()), &size, nullptr);
+    CloseHandle(handle);
+    bool relative = false;
+    const std::optional<std::u16string> target =
+        read ? reparse_target_of(std::span(data).first(size), relative) : std::nullopt;
+    if (!target)
+        return std::nullopt;
+    const std::wstring wide_target(target->begin(), target->end());
+    return link_target_path(link, utf8_of(wide_target.c_str()), relative);
+}
+
+// Whether the folder holds an entry that `path` names and shows none: wine's search
+// finds a Unix link that leads nowhere by its name and then gives no entry
+// (ERROR_NO_MORE_FILES, where a name that is not there gives ERROR_FILE_NOT_FOUND),
+// and no call of the system tells where such a link leads.
+bool holds_an_entry_it_hides(const std::string& path)
+{
+    const std::optional<std::wstring> wide_path = wide_path_of(path);
+    if (!wide_path)
+        return false;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search =
+        FindFirstFileExW(wide_path->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return false;
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// Whether `name` reaches no file, so that an open would create one: true where the
+// system finds no file or no folder on the way.
+bool reaches_no_file(const std::string& name)
+{
+    const std::optional<std::wstring> wide_name = wide_path_of(name);
+    if (!wide_name)
+        return false;
+    const HANDLE handle = CreateFileW(wide_name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace
+
+// A symbolic link (a file symbolic link, or a junction) is followed link by link, as
+// the system follows it, to the name that does not exist: the system follows at most
+// 63. The path is given with '/' for its separators, which Windows takes alike and
+// the driver splits at. Under wine the program sees no Unix link at all: one that
+// leads nowhere shows only as an entry its folder hides, and gives the empty path.
+std::optional<std::string> dangling_link_target(const char* name)
+{
+    constexpr int MOST_LINKS_FOLLOWED = 63;
+    if (!reaches_no_file(name))
+        return std::nullopt;
+    std::string path = name;
+    for (int followed = 0; followed <= MOST_LINKS_FOLLOWED; ++followed) {
+        std::optional<std::string> target = reparse_target(path);
+        if (!target) {
+            if (holds_an_entry_it_hides(path))
+                return std::string();
+            if (followed == 0)
+                return std::nullopt;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            return path;
+        }
+        path = std::move(*target);
+    }
+    return std::nullopt;
+}
 
 // A thread's stack is reserved whole when the thread starts (the size the image or
 // the thread was given), so no later limit can cut it short.
