@@ -580,8 +580,28 @@ std::optional<std::string> dangling_link_target(const char* name)
 // the thread was given), so no later limit can cut it short.
 bool reserve_stack(std::size_t) { return true; }
 
+namespace {
+
+// Ctrl+C, Ctrl+Break and the console window's closing end the run where it stands, as
+// a signal ends it on POSIX, with the status Windows's own handler gives
+// (STATUS_CONTROL_C_EXIT): never 0, with the export cut short. Wine's own handler
+// ends the process with 0. Nothing is flushed: the export keeps what was written, the
+// status tells it is not whole. Log-off and shut-down keep the system's handling.
+BOOL WINAPI end_interrupted_run(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+} // namespace
+
 bool start_process()
 {
+    // Where it cannot be set, the system's handler stays, which gives the same status
+    // on Windows.
+    SetConsoleCtrlHandler(end_interrupted_run, TRUE);
     // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only
     // fails the write.
     return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, 0, "rb") &&
