@@ -269,17 +269,74 @@ bool is_beyond_the_systems_names(unsigned long system_error)
     return system_error == ERROR_FILENAME_EXCED_RANGE || system_error == ERROR_GEN_FAILURE;
 }
 
-// Why _wfopen failed, from the system's own error: errno folds a file held by another
-// program without sharing into EACCES, the number of a file refused for its
-// permissions. `_doserrno` was cleared before the call, so a failure of the C
-// library's own is never taken for an old error of the system's.
-open_failure failure_of_open(int error, unsigned long system_error)
+// Failures no file is to blame for, which every later open of the run would meet
+// too: no handle, memory or quota left, or a name beyond the system's.
+bool lacks_resources(unsigned long system_error)
+{
+    switch (system_error) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_NOT_ENOUGH_QUOTA:
+        return true;
+    default:
+        return is_beyond_the_systems_names(system_error);
+    }
+}
+
+// The errors of an open that say there is no readable file of that name: none at all
+// (ERROR_FILE_NOT_FOUND; ERROR_PATH_NOT_FOUND, no folder on the way; ERROR_DIRECTORY,
+// a folder on the way that is a file, as wine reports ENOTDIR), a name no file can
+// have (ERROR_INVALID_NAME, ERROR_BAD_PATHNAME), links that lead in a circle or too
+// deep (ERROR_CANT_RESOLVE_FILENAME, wine's ELOOP too), or one the user may not read
+// (ERROR_ACCESS_DENIED, which is also the error of a folder and of a file whose
+// deletion is pending). Any other failure met a file that is there, and its data is
+// lost: a device that failed (ERROR_NOT_READY, ERROR_CRC, ERROR_IO_DEVICE;
+// ERROR_NOACCESS, wine's EIO), a server or share that went away after the master was
+// read from it (ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_NETNAME_DELETED,
+// ERROR_UNEXP_NET_ERR, ERROR_SEM_TIMEOUT), a file held back by a virus scanner
+// (ERROR_VIRUS_INFECTED) or by a cloud provider that does not run, a link of a kind
+// the system cannot follow (ERROR_CANT_ACCESS_FILE), ...
+bool never_readable(unsigned long system_error)
+{
+    switch (system_error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_ACCESS_DENIED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why an open failed, from the system's error.
+open_failure failure_of_system_error(unsigned long system_error)
 {
     if (system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION)
         return open_failure::held_by_another_program;
-    if (error == EMFILE || error == ENFILE || error == ENOMEM || is_beyond_the_systems_names(system_error))
-        return open_failure::lack_of_resources;
-    return open_failure::unavailable;
+    return lacks_resources(system_error)   ? open_failure::lack_of_resources
+           : never_readable(system_error) ? open_failure::unavailable
+                                          : open_failure::failed;
+}
+
+// Why _wfopen failed, from the system's own error: errno folds a file held by another
+// program without sharing into EACCES, the number of a file refused for its
+// permissions, and a device that failed into others. `_doserrno` was cleared before
+// the call, so a failure of the C library's own (0 there: no stream or memory left,
+// as errno says) is never taken for an old error of the system's.
+open_failure failure_of_open(int error, unsigned long system_error)
+{
+    if (system_error != 0)
+        return failure_of_system_error(system_error);
+    return error == EMFILE || error == ENFILE || error == ENOMEM ? open_failure::lack_of_resources
+                                                                 : open_failure::failed;
 }
 
 // A file id a file system gives where it has none to give: 0 (some network
@@ -640,7 +697,7 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
 // built was not found (ERROR_FILE_NOT_FOUND: the directory is there, no entry of this
 // name in any case the folder tells apart; ERROR_PATH_NOT_FOUND, no such directory,
 // lists nothing). Where none is found `failure` stays the failure of the name as
-// built, unless the listing ran out of memory or handles, which the run is to blame for.
+// built, unless the listing failed, which then tells why (as an open's error would).
 std::optional<std::string> path_in_another_case(const std::string& path, directory_names& names,
                                                 open_failure& failure)
 {
@@ -649,9 +706,8 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
     const std::optional<std::string> other =
         find_ignoring_case(names, path.substr(0, name_start), std::string_view(path).substr(name_start), error);
     if (!other) {
-        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES ||
-            is_beyond_the_systems_names(static_cast<unsigned long>(error)))
-            failure = open_failure::lack_of_resources;
+        if (error != 0)
+            failure = failure_of_system_error(static_cast<unsigned long>(error));
         return std::nullopt;
     }
     return path.substr(0, name_start) + *other;
@@ -796,9 +852,7 @@ std::optional<file_identity> identity_by_name(const std::string& name, open_fail
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = GetLastError();
-        if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-            is_beyond_the_systems_names(error))
-            failure = open_failure::lack_of_resources;
+        failure = failure_of_system_error(error);
         return std::nullopt;
     }
     std::optional<file_identity> identity = identity_of_handle(handle, handle_use::closed_at_once);
