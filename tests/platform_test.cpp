@@ -1,5 +1,6 @@
 // Opening files by name, the export's open without truncation and file identity.
 #include "platform/platform.h"
+#include "platform/link_targets.h"
 #include "platform/path_joining.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/file_fixture.h"
 #include "support/files.h"
@@ -180,6 +182,106 @@ TEST(windows_name_start, follows_the_last_separator_or_a_bare_drive)
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string_view(c.path).substr(0, platform::windows_name_start(c.path)), c.directory) << c.path;
+}
+
+// Where a Windows link leads, from the reparse data the system gives for it, which no
+// other system makes (and wine makes none): the tag, the data's length, a reserved
+// field, the names' offsets and lengths, a symbolic link's flags, then the names in
+// UTF-16LE, the print name first, so that a reader that takes the first name or an
+// offset from the wrong place reads the wrong one.
+constexpr std::uint32_t SYMLINK = 0xA000000Cu;
+constexpr std::uint32_t JUNCTION = 0xA0000003u;
+constexpr std::uint32_t WSL_LINK = 0xA000001Du; // a link that Windows itself does not follow
+
+std::vector<unsigned char> reparse_data(std::uint32_t tag, std::u16string_view substitute, std::uint32_t flags)
+{
+    const std::u16string print = u"shown " + std::u16string(substitute);
+    std::vector<unsigned char> data;
+    const auto put = [&data](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            data.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    const bool symlink = tag == SYMLINK;
+    put(tag, 4);
+    put(static_cast<std::uint32_t>(8 + (symlink ? 4 : 0) + 2 * (print.size() + substitute.size())), 2);
+    put(0, 2);
+    put(static_cast<std::uint32_t>(2 * print.size()), 2); // the substitute name after the print name
+    put(static_cast<std::uint32_t>(2 * substitute.size()), 2);
+    put(0, 2);
+    put(static_cast<std::uint32_t>(2 * print.size()), 2);
+    if (symlink)
+        put(flags, 4);
+    for (const char16_t unit : print + std::u16string(substitute))
+        put(unit, 2);
+    return data;
+}
+
+struct reparse_case {
+    const char* name;
+    std::uint32_t tag;
+    std::u16string_view substitute;
+    std::uint32_t flags;
+    std::size_t cut;                         // bytes taken from the end of the data
+    std::optional<std::u16string> expected;  // the target in a program's form
+    bool relative;
+};
+
+void PrintTo(const reparse_case& c, std::ostream* out) { *out << c.name; }
+
+class reparse_target_of : public testing::TestWithParam<reparse_case> {};
+
+TEST_P(reparse_target_of, reads_the_substitute_name_in_a_programs_form)
+{
+    const reparse_case& c = GetParam();
+    const std::vector<unsigned char> whole = reparse_data(c.tag, c.substitute, c.flags);
+    // Held in memory of its own size, so that a read past it is one past an allocation.
+    const std::vector<unsigned char> data(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(c.cut));
+    bool relative = !c.relative;
+    EXPECT_EQ(platform::reparse_target_of(data, relative), c.expected);
+    if (c.expected) {
+        EXPECT_EQ(relative, c.relative);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, reparse_target_of,
+    testing::Values(
+        reparse_case{"symbolic_link_to_a_drive", SYMLINK, uR"(\??\C:\data\F2.DAT)", 0, 0, uR"(C:\data\F2.DAT)", false},
+        reparse_case{"relative_symbolic_link", SYMLINK, uR"(..\data\F2.DAT)", 1, 0, uR"(..\data\F2.DAT)", true},
+        reparse_case{"symbolic_link_to_a_share", SYMLINK, uR"(\??\UNC\server\share\F2.DAT)", 0, 0,
+                     uR"(\\server\share\F2.DAT)", false},
+        reparse_case{"symbolic_link_to_a_share_in_lower_case", SYMLINK, uR"(\??\unc\server\share\F2.DAT)", 0, 0,
+                     uR"(\\server\share\F2.DAT)", false},
+        reparse_case{"symbolic_link_to_a_volume", SYMLINK, uR"(\??\Volume{0d4b}\F2.DAT)", 0, 0,
+                     uR"(\\?\Volume{0d4b}\F2.DAT)", false},
+        reparse_case{"symbolic_link_to_a_device", SYMLINK, uR"(\Device\HarddiskVolume2\F2.DAT)", 0, 0,
+                     uR"(\\?\GLOBALROOT\Device\HarddiskVolume2\F2.DAT)", false},
+        reparse_case{"junction", JUNCTION, uR"(\??\D:\data\master)", 0, 0, uR"(D:\data\master)", false},
+        reparse_case{"link_windows_does_not_follow", WSL_LINK, u"../data/F2.DAT", 0, 0, std::nullopt, false},
+        reparse_case{"name_cut_short", SYMLINK, uR"(\??\C:\data\F2.DAT)", 0, 1, std::nullopt, false},
+        reparse_case{"symbolic_link_without_its_flags", SYMLINK, u"", 0, 14, std::nullopt, false},
+        reparse_case{"junction_without_its_name_fields", JUNCTION, u"", 0, 16, std::nullopt, false}),
+    [](const testing::TestParamInfo<reparse_case>& info) { return std::string(info.param.name); });
+
+// A target is reached from where its link is: a chain of links ends in a path the
+// driver can look at.
+TEST(link_target_path, takes_a_relative_target_from_the_links_folder_or_drive)
+{
+    const struct {
+        const char* link;
+        const char* target;
+        bool relative;
+        const char* expected;
+    } cases[] = {
+        {"tickdump.exp", R"(..\data\F2.DAT)", true, R"(..\data\F2.DAT)"},
+        {R"(C:\links\hop)", "F2.DAT", true, R"(C:\links\F2.DAT)"},
+        {"links/hop", R"(..\data\F2.DAT)", true, R"(links/..\data\F2.DAT)"},
+        {R"(C:\links\hop)", R"(\data\F2.DAT)", true, R"(C:\data\F2.DAT)"},
+        {"tickdump.exp", R"(\data\F2.DAT)", true, R"(\data\F2.DAT)"},
+        {R"(links\hop)", R"(D:\data\F2.DAT)", false, R"(D:\data\F2.DAT)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::link_target_path(c.link, c.target, c.relative), c.expected) << c.link << " " << c.target;
 }
 
 // Two identities are one file where the id is the same and so is the volume, or where

@@ -176,7 +176,7 @@ struct file_identity {
     // own id: on Windows its creation time. 0 where there is none, as on POSIX. Windows
     // may report one file under two volumes: two drive letters or shares reaching one
     // folder of a server each give their own serial (and under wine each drive is a
-    // volume of its own).
+    // volume of its own, and a descriptor a Unix shell gave the program none).
     std::uint64_t drive_free_key = 0;
     // A second key of a regular file, for where one file shows two numbers or two
     // devices: a FUSE layer without stable inode numbers gives each name of a file its
@@ -263,8 +263,10 @@ std::optional<file_identity> identity_of_named_file(const char* name);
 
 // Where `name` (in the working directory where it is relative) is a symbolic link that
 // names no file, the path an open that creates it would create (through a chain of
-// links, the last one's target); nullopt where it is no such link (a file, a link to
-// one, nothing at all) or that cannot be told.
+// links, the last one's target); the empty path where the system shows that such a
+// link is there but not where it leads (a Unix link under wine), which may be a file
+// the run reads; nullopt where it is no such link (a file, a link to one, nothing at
+// all) or that cannot be told.
 std::optional<std::string> dangling_link_target(const char* name);
 
 // Writes the bytes of one console line (the caller adds the line break), whole: a

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/console_text.h"
 #include "platform/directory_state.h"
+#include "platform/link_targets.h"
 #include "platform/path_joining.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <process.h>
 
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -266,17 +269,74 @@ bool is_beyond_the_systems_names(unsigned long system_error)
     return system_error == ERROR_FILENAME_EXCED_RANGE || system_error == ERROR_GEN_FAILURE;
 }
 
-// Why _wfopen failed, from the system's own error: errno folds a file held by another
-// program without sharing into EACCES, the number of a file refused for its
-// permissions. `_doserrno` was cleared before the call, so a failure of the C
-// library's own is never taken for an old error of the system's.
-open_failure failure_of_open(int error, unsigned long system_error)
+// Failures no file is to blame for, which every later open of the run would meet
+// too: no handle, memory or quota left, or a name beyond the system's.
+bool lacks_resources(unsigned long system_error)
+{
+    switch (system_error) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_NOT_ENOUGH_QUOTA:
+        return true;
+    default:
+        return is_beyond_the_systems_names(system_error);
+    }
+}
+
+// The errors of an open that say there is no readable file of that name: none at all
+// (ERROR_FILE_NOT_FOUND; ERROR_PATH_NOT_FOUND, no folder on the way; ERROR_DIRECTORY,
+// a folder on the way that is a file, as wine reports ENOTDIR), a name no file can
+// have (ERROR_INVALID_NAME, ERROR_BAD_PATHNAME), links that lead in a circle or too
+// deep (ERROR_CANT_RESOLVE_FILENAME, wine's ELOOP too), or one the user may not read
+// (ERROR_ACCESS_DENIED, which is also the error of a folder and of a file whose
+// deletion is pending). Any other failure met a file that is there, and its data is
+// lost: a device that failed (ERROR_NOT_READY, ERROR_CRC, ERROR_IO_DEVICE;
+// ERROR_NOACCESS, wine's EIO), a server or share that went away after the master was
+// read from it (ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_NETNAME_DELETED,
+// ERROR_UNEXP_NET_ERR, ERROR_SEM_TIMEOUT), a file held back by a virus scanner
+// (ERROR_VIRUS_INFECTED) or by a cloud provider that does not run, a link of a kind
+// the system cannot follow (ERROR_CANT_ACCESS_FILE), ...
+bool never_readable(unsigned long system_error)
+{
+    switch (system_error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_ACCESS_DENIED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why an open failed, from the system's error.
+open_failure failure_of_system_error(unsigned long system_error)
 {
     if (system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION)
         return open_failure::held_by_another_program;
-    if (error == EMFILE || error == ENFILE || error == ENOMEM || is_beyond_the_systems_names(system_error))
-        return open_failure::lack_of_resources;
-    return open_failure::unavailable;
+    return lacks_resources(system_error)   ? open_failure::lack_of_resources
+           : never_readable(system_error) ? open_failure::unavailable
+                                          : open_failure::failed;
+}
+
+// Why _wfopen failed, from the system's own error: errno folds a file held by another
+// program without sharing into EACCES, the number of a file refused for its
+// permissions, and a device that failed into others. `_doserrno` was cleared before
+// the call, so a failure of the C library's own (0 there: no stream or memory left,
+// as errno says) is never taken for an old error of the system's.
+open_failure failure_of_open(int error, unsigned long system_error)
+{
+    if (system_error != 0)
+        return failure_of_system_error(system_error);
+    return error == EMFILE || error == ENFILE || error == ENOMEM ? open_failure::lack_of_resources
+                                                                 : open_failure::failed;
 }
 
 // A file id a file system gives where it has none to give: 0 (some network
@@ -480,17 +540,125 @@ std::optional<directory_listing> list_directory(directory_state&, const std::str
 // or given a \\?\ directory, so no directory is held.
 directory_state::~directory_state() = default;
 
-// Making a symbolic link takes a privilege or developer mode on Windows, and a link
-// to a file in the data directory under another letter case reaches that file (the
-// folders ignore case): none is looked at.
-std::optional<std::string> dangling_link_target(const char*) { return std::nullopt; }
+namespace {
+
+// Where the symbolic link or junction `link` leads, as a path from the working
+// directory (link_targets.h); nullopt where `link` is no such link or its data cannot
+// be read.
+std::optional<std::string> reparse_target(const std::string& link)
+{
+    const std::optional<std::wstring> wide_link = wide_path_of(link);
+    if (!wide_link)
+        return std::nullopt;
+    const HANDLE handle =
+        CreateFileW(wide_link->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    const bool read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                      static_cast<DWORD>(data.size()), &size, nullptr);
+    CloseHandle(handle);
+    bool relative = false;
+    const std::optional<std::u16string> target =
+        read ? reparse_target_of(std::span(data).first(size), relative) : std::nullopt;
+    if (!target)
+        return std::nullopt;
+    const std::wstring wide_target(target->begin(), target->end());
+    return link_target_path(link, utf8_of(wide_target.c_str()), relative);
+}
+
+// Whether the folder holds an entry that `path` names and shows none: wine's search
+// finds a Unix link that leads nowhere by its name and then gives no entry
+// (ERROR_NO_MORE_FILES, where a name that is not there gives ERROR_FILE_NOT_FOUND),
+// and no call of the system tells where such a link leads.
+bool holds_an_entry_it_hides(const std::string& path)
+{
+    const std::optional<std::wstring> wide_path = wide_path_of(path);
+    if (!wide_path)
+        return false;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search =
+        FindFirstFileExW(wide_path->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return false;
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// Whether `name` reaches no file, so that an open would create one: true where the
+// system finds no file or no folder on the way.
+bool reaches_no_file(const std::string& name)
+{
+    const std::optional<std::wstring> wide_name = wide_path_of(name);
+    if (!wide_name)
+        return false;
+    const HANDLE handle = CreateFileW(wide_name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace
+
+// A symbolic link (a file symbolic link, or a junction) is followed link by link, as
+// the system follows it, to the name that does not exist: the system follows at most
+// 63. The path is given with '/' for its separators, which Windows takes alike and
+// the driver splits at. Under wine the program sees no Unix link at all: one that
+// leads nowhere shows only as an entry its folder hides, and gives the empty path.
+std::optional<std::string> dangling_link_target(const char* name)
+{
+    constexpr int MOST_LINKS_FOLLOWED = 63;
+    if (!reaches_no_file(name))
+        return std::nullopt;
+    std::string path = name;
+    for (int followed = 0; followed <= MOST_LINKS_FOLLOWED; ++followed) {
+        std::optional<std::string> target = reparse_target(path);
+        if (!target) {
+            if (holds_an_entry_it_hides(path))
+                return std::string();
+            if (followed == 0)
+                return std::nullopt;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            return path;
+        }
+        path = std::move(*target);
+    }
+    return std::nullopt;
+}
 
 // A thread's stack is reserved whole when the thread starts (the size the image or
 // the thread was given), so no later limit can cut it short.
 bool reserve_stack(std::size_t) { return true; }
 
+namespace {
+
+// Ctrl+C, Ctrl+Break and the console window's closing end the run where it stands, as
+// a signal ends it on POSIX, with the status Windows's own handler gives
+// (STATUS_CONTROL_C_EXIT): never 0, with the export cut short. Wine's own handler
+// ends the process with 0. Nothing is flushed: the export keeps what was written, the
+// status tells it is not whole. Log-off and shut-down keep the system's handling.
+BOOL WINAPI end_interrupted_run(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+} // namespace
+
 bool start_process()
 {
+    // Where it cannot be set, the system's handler stays, which gives the same status
+    // on Windows.
+    SetConsoleCtrlHandler(end_interrupted_run, TRUE);
     // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only
     // fails the write.
     return open_null_device_where_missing(STD_INPUT_HANDLE, stdin, 0, "rb") &&
@@ -529,7 +697,7 @@ std::string path_in_directory(const std::string& directory, std::string_view nam
 // built was not found (ERROR_FILE_NOT_FOUND: the directory is there, no entry of this
 // name in any case the folder tells apart; ERROR_PATH_NOT_FOUND, no such directory,
 // lists nothing). Where none is found `failure` stays the failure of the name as
-// built, unless the listing ran out of memory or handles, which the run is to blame for.
+// built, unless the listing failed, which then tells why (as an open's error would).
 std::optional<std::string> path_in_another_case(const std::string& path, directory_names& names,
                                                 open_failure& failure)
 {
@@ -538,9 +706,8 @@ std::optional<std::string> path_in_another_case(const std::string& path, directo
     const std::optional<std::string> other =
         find_ignoring_case(names, path.substr(0, name_start), std::string_view(path).substr(name_start), error);
     if (!other) {
-        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES ||
-            is_beyond_the_systems_names(static_cast<unsigned long>(error)))
-            failure = open_failure::lack_of_resources;
+        if (error != 0)
+            failure = failure_of_system_error(static_cast<unsigned long>(error));
         return std::nullopt;
     }
     return path.substr(0, name_start) + *other;
@@ -599,10 +766,11 @@ lock_result lock_export_file(std::FILE* file)
 // 64-bit index is not), else by the 64-bit file index. The serial is the volume's as
 // the drive letter reached it: two shares of one server folder (Samba derives it from
 // the share's name), or under wine two drives mapped to one directory, give one file
-// two. The file's creation time, which each of its links and handles reports alike,
-// decides then (drive_free_key): two files of different volumes with the same id and
-// the same creation time to 100 ns are taken for one, which refuses a run rather than
-// let it write into a file it reads. Where the file system reports an id that is none
+// two, and a handle wine made of a Unix descriptor tells none (serial 0). The file's
+// creation time, which each of its links and handles reports alike, decides then
+// (drive_free_key): two files of different volumes with the same id and the same
+// creation time to 100 ns are taken for one, which refuses a run rather than let it
+// write into a file it reads. Where the file system reports an id that is none
 // (0, or every bit set), the file's final path stands in for it, and no creation time
 // is taken; where it gives no path either, the handle does, which no other open file
 // shares: the run then goes on unguarded against links rather than not at all. A file
@@ -635,6 +803,12 @@ std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
         identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
         identity.drive_free_key =
             std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 | information.ftCreationTime.dwLowDateTime;
+    } else if (FILE_BASIC_INFO basic; GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        // A handle that tells no volume: wine's for a descriptor a Unix shell gave the
+        // program (`> tickdump.exp`), whose FILE_ID_INFO gives serial 0. Its id and its
+        // creation time tell the file all the same.
+        identity.regular_file = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.drive_free_key = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
     }
     FILE_ID_INFO id;
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
@@ -678,9 +852,7 @@ std::optional<file_identity> identity_by_name(const std::string& name, open_fail
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = GetLastError();
-        if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-            is_beyond_the_systems_names(error))
-            failure = open_failure::lack_of_resources;
+        failure = failure_of_system_error(error);
         return std::nullopt;
     }
     std::optional<file_identity> identity = identity_of_handle(handle, handle_use::closed_at_once);

@@ -231,13 +231,14 @@ bool may_empty(export_target& target, const run_files& files, bool created)
 }
 
 // "tickdump.exp" in the working directory, emptied. Where it must not be emptied or
-// cannot be opened, or it is a link that would create a file the run reads, every
-// file is left as it was and `file` stays nullptr.
+// cannot be opened, or it is a link that would create a file the run reads (or may:
+// one whose target the system does not show), every file is left as it was and
+// `file` stays nullptr.
 export_target create_export_file(const run_files& files, const std::string& data_directory)
 {
     export_target target;
     if (const std::optional<std::string> created = platform::dangling_link_target(EXPORT_FILE_NAME);
-        created && run_files::would_be_read(*created, data_directory))
+        created && (created->empty() || run_files::would_be_read(*created, data_directory)))
         return target;
     // Looked at before the open, which waits for a reader where the export is a named
     // pipe: one the run reads would never get one.
