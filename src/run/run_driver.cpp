@@ -298,14 +298,15 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
     // end the process: so the strings of paths, which throw, come after them. The price
     // records are read straight into the writer's memory; the field lists through a
-    // block of the run's, obtained first. The walk's own small needs
+    // block of the run's, obtained first; the identities of the run's inputs are kept
+    // in room `files` obtained as it was made. The walk's own small needs
     // (paths, streams) come later from the heap: room for them is held back while the
     // writer takes what it can, so that it never takes the last of it.
     const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(FIELD_LIST_BLOCK_BYTES);
     std::optional<export_writer> out;
     platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
     std::optional<platform::read_ahead_thread> hints;
-    if (block && walk_room) {
+    if (files.has_room() && block && walk_room) {
         const unsigned processors = platform::usable_processors();
         out.emplace(writer_workers_for(processors));
         // Its stack from what the writer left, never from the walk's room.
