@@ -30,10 +30,13 @@ constexpr std::size_t WALK_ROOM_BYTES = 256 * 1024;
 // The block each security's field list is read through.
 constexpr std::size_t FIELD_LIST_BLOCK_BYTES = 64 * 1024;
 
-// The stack the run takes below convert() once the export is made, at most: measured
-// under 4 KiB on x86-64 (the walk, a console line, the C library's calls under them,
-// its symbols bound on their first call), four times that for systems whose frames are
-// larger and for a failure's unwinding.
+// The stack the whole run takes below run_conversion(), at most. Measured by painting
+// the stack below it, over the end-to-end tests and over the fault loop's directories
+// with each allocation failed in turn: under 4.6 KiB on x86-64 without a failure (the
+// check, the walk, a console line, the C library's calls under them, its symbols bound
+// on their first call with the AVX-512 registers saved), 5.9 KiB where a failed
+// allocation unwinds the walk; under qemu 5.9 KiB on s390x and 8.6 KiB on aarch64,
+// whose unwinder takes the most. Nearly twice the deepest, for paths no test takes.
 constexpr std::size_t RUN_STACK_BYTES = 16 * 1024;
 
 // Where the run's lines go (nowhere where stream is nullptr), and whether one of them
@@ -326,12 +329,6 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     master_records records;
     if (!check_run_files(files, records, master.get(), master_path, data, console))
         return FATAL_EXIT_STATUS;
-    // The stack the rest of the run needs, had before the export is emptied: a limit
-    // met later would end the process with the export half written.
-    if (!platform::reserve_stack(RUN_STACK_BYTES)) {
-        print_line(console, message::NOT_ENOUGH_MEMORY);
-        return FATAL_EXIT_STATUS;
-    }
     const export_target export_file = create_export_file(files, data.path);
     if (export_file.file == nullptr) {
         print_line(console, message::CANNOT_CREATE_EXPORT);
@@ -361,17 +358,23 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
 
 int run_conversion(const char* data_directory_argument, std::FILE* console_stream)
 {
-    run_files files(console_stream);
     console_lines console{console_stream};
-    int status;
-    try {
-        status = convert(data_directory_argument, files, console);
-    } catch (const std::bad_alloc&) {
-        // Every other allocation of the run is checked where it is made; only the
-        // strings of paths throw, here before the export is touched, and the master
-        // is closed by now.
+    int status = FATAL_EXIT_STATUS;
+    // The stack the whole run needs, had before anything else: a limit met later would
+    // end the process, perhaps with the export half written. The frames above this
+    // one hold nothing large.
+    if (!platform::reserve_stack(RUN_STACK_BYTES)) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
-        status = FATAL_EXIT_STATUS;
+    } else {
+        run_files files(console_stream);
+        try {
+            status = convert(data_directory_argument, files, console);
+        } catch (const std::bad_alloc&) {
+            // Every other allocation of the run is checked where it is made; only the
+            // strings of paths throw, here before the export is touched, and the master
+            // is closed by now.
+            print_line(console, message::NOT_ENOUGH_MEMORY);
+        }
     }
     if (console.stream != nullptr)
         std::fflush(console.stream);
