@@ -1,11 +1,11 @@
 // The program under faults and extreme input, end to end: a file-size limit reached
-// while the export is written, limits on descriptors and memory, a console that is
-// closed or has no reader, paths longer than any fixed buffer, field-definition
-// files of tens of thousands of entries, a master file of 100,000 records with every
-// byte value in its texts, and a run under valgrind. Each case states the program's
-// standard output, its status and the export file's whole content; standard error must
-// stay empty, and every input as it was. Where a run fails, the export must hold exactly
-// what was written before.
+// while the export is written, limits on descriptors, memory and the stack, a master
+// whose first read fails, a console that is closed or has no reader, paths longer than
+// any fixed buffer, field-definition files of tens of thousands of entries, a master
+// file of 100,000 records with every byte value in its texts, and a run under
+// valgrind. Each case states the program's standard output, its status and the export
+// file's whole content; standard error must stay empty, and every input as it was.
+// Where a run fails, the export must hold exactly what was written before.
 #include <gtest/gtest.h>
 
 #ifdef __linux__
@@ -232,6 +232,26 @@ fault_case descriptor_limit_at(const char* name, unsigned limit, const char* mis
             }};
 }
 
+// ---- A master that cannot be read ----------------------------------------------------
+
+constexpr std::string_view FAULT_LIBRARY = MSEXPORT_FAULT_INJECTION_LIBRARY;
+constexpr std::string_view PRELOAD_SETTING = MSEXPORT_PRELOAD_SETTING;
+
+// The master's first read fails with EIO (through the fault loop's preload library):
+// nothing of it can be converted, and the earlier export stays as it was.
+expectation master_whose_first_read_fails(const fault_setup& s)
+{
+    if (FAULT_LIBRARY.empty())
+        return {{}, "", 0, std::nullopt, "no preload library in this build (sanitizers take the place of preloading)"};
+    write_file(s.data / "master", master_file({datadir::make_master_record(1, "ONE", "A")}));
+    write_acme_files(s.data, 1);
+    write_file(s.export_file(), "earlier export\r\n");
+    const std::string d = s.data.string();
+    expectation e{msexport(d), "Cannot read " + d + "/master\n", 9, std::nullopt};
+    e.launch.environment = {std::string(PRELOAD_SETTING) + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT=read:1"};
+    return e;
+}
+
 // ---- The console -------------------------------------------------------------------
 
 // A master of 250 securities: their progress lines fill the console's buffer several
@@ -446,6 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 6, "DAT"),
         descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 7, "DOP"),
+        fault_case{"master_whose_first_read_fails", master_whose_first_read_fails},
         standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
         standard_streams_closed("standard_output_closed", ">&-"),
         standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),

@@ -279,7 +279,11 @@ bool check_run_files(run_files& files, master_records& records, std::FILE* maste
     }
     switch (checked) {
     case run_files::check_result::passed:
-        return true;
+        if (!records.unreadable())
+            return true;
+        // Nothing to convert: the export stays as it was.
+        print_line(console, message::CANNOT_READ, master_path);
+        break;
     case run_files::check_result::console_is_master:
         print_line(console, message::CANNOT_READ, master_path);
         break;
