@@ -62,6 +62,7 @@ using test_support::write_acme_files;
 using test_support::write_file;
 
 const std::string cannot_write = "Cannot write tickdump.exp\n";
+const std::string cannot_create = "Cannot create tickdump.exp\n";
 
 // A run's directories; root/unrestricted is the working directory of a run of the same
 // data without any fault, to compare with.
@@ -205,13 +206,15 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
 
 // ---- Descriptor limits ---------------------------------------------------------------
 
-// Two securities whose files all exist: under a descriptor limit of `limit`, with 0, 1
-// and 2 open and the data directory, the master and the export taking the next three,
-// the opens of the security's file `missing` ("DAT" or "DOP") find no descriptor left.
-// That is no fault of the files: "Cannot open" and the walk stay, the status is 9.
-fault_case descriptor_limit_at(const char* name, unsigned limit, const char* missing)
+// Two securities whose files all exist, and an earlier export, under a descriptor limit
+// of `limit`: with 0, 1 and 2 open and the data directory and the master taking the
+// next two, the walk needs three more at once (the export, then a security's F<n>.DAT
+// with its F<n>.DOP). Short of them, the run ends before the export is touched, status
+// 9, with the line the walk would print at the first open that finds none left: for
+// the file `short_of` ("export", "DAT" or "DOP"); with them (nullptr) it converts.
+fault_case descriptor_limit_at(const char* name, unsigned limit, const char* short_of)
 {
-    return {name, [limit, missing](const fault_setup& s) {
+    return {name, [limit, short_of](const fault_setup& s) {
 #ifdef MSEXPORT_UNDER_SANITIZER
                 // Its runtime fails to start the export writer's thread without a spare
                 // descriptor, as it does in any program.
@@ -224,11 +227,15 @@ fault_case descriptor_limit_at(const char* name, unsigned limit, const char* mis
                                                          datadir::make_master_record(2, "TWO", "B")}));
                 write_acme_files(s.data, 1);
                 write_acme_files(s.data, 2);
+                write_file(s.export_file(), "earlier export\r\n");
                 const std::string d = s.data.string();
-                return expectation{msexport_after("ulimit -n " + std::to_string(limit), d),
-                                   "Processing ONE\nCannot open " + d + "/F1." + missing + "\nProcessing TWO\nCannot open " +
-                                       d + "/F2." + missing + "\n",
-                                   9, heading_lines("ONE", "A") + heading_lines("TWO", "B")};
+                const std::vector<std::string> command = msexport_after("ulimit -n " + std::to_string(limit), d);
+                if (short_of == nullptr)
+                    return expectation{command, "Processing ONE\nProcessing TWO\n", 0,
+                                       heading_lines("ONE", "A") + acme_quotes + heading_lines("TWO", "B") + acme_quotes};
+                const std::string file = short_of;
+                return expectation{command, file == "export" ? cannot_create : "Cannot open " + d + "/F1." + file + "\n", 9,
+                                   std::nullopt};
             }};
 }
 
@@ -464,8 +471,10 @@ INSTANTIATE_TEST_SUITE_P(
                        return expectation{msexport_with_file_size_limit(blocks, s.data.string()), full.output, 0,
                                           full.exported};
                    }},
+        descriptor_limit_at("descriptor_limit_met_at_the_export", 5, "export"),
         descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 6, "DAT"),
         descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 7, "DOP"),
+        descriptor_limit_at("descriptor_limit_that_leaves_the_walk_enough", 8, nullptr),
         fault_case{"master_whose_first_read_fails", master_whose_first_read_fails},
         standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
         standard_streams_closed("standard_output_closed", ">&-"),

@@ -489,6 +489,10 @@ std::optional<std::string> dangling_link_target(const char*) { return std::nullo
 // the thread was given), so no later limit can cut it short.
 bool reserve_stack(std::size_t) { return true; }
 
+// No user sets a limit this low here: handles are bounded by memory, and the C
+// library's streams (512 at once) by far more than the few a run holds.
+unsigned spare_descriptors(unsigned wanted) { return wanted; }
+
 bool start_process()
 {
     // Windows has neither SIGPIPE nor SIGXFSZ: a broken console pipe or a full disk only

@@ -297,6 +297,30 @@ bool check_run_files(run_files& files, master_records& records, std::FILE* maste
     return false;
 }
 
+// The descriptors the walk holds at once beyond those open at the check (the standard
+// streams, the data directory, the master): the export's, and a security's F<n>.DAT
+// with its F<n>.DOP.
+constexpr unsigned WALK_DESCRIPTORS = 3;
+
+// Before the export is touched: whether the walk can have WALK_DESCRIPTORS (the
+// export's alone for a master without records). False where it cannot, its line
+// printed: the one the walk would print at the first open that finds none left, with
+// status 9, so that no descriptor limit is met after the export was emptied.
+bool has_descriptors_for_walk(const master_records& records, const data_directory& data, console_lines& console)
+{
+    const unsigned needed = records.kept() == 0 ? 1 : WALK_DESCRIPTORS;
+    const unsigned spare = platform::spare_descriptors(needed);
+    if (spare == needed)
+        return true;
+    if (spare == 0) {
+        print_line(console, message::CANNOT_CREATE_EXPORT);
+        return false;
+    }
+    const std::string price_data_path = price_data_path_of(data.path, records.file_number(0));
+    print_line(console, message::CANNOT_OPEN, spare == 1 ? price_data_path : field_definition_path_of(price_data_path));
+    return false;
+}
+
 // The run, with every file closed as it returns or throws.
 int convert(const char* data_directory_argument, run_files& files, console_lines& console)
 {
@@ -331,7 +355,8 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     platform::open_failure failure; // whatever the reason, the run cannot go on
     const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
     master_records records;
-    if (!check_run_files(files, records, master.get(), master_path, data, console))
+    if (!check_run_files(files, records, master.get(), master_path, data, console) ||
+        !has_descriptors_for_walk(records, data, console))
         return FATAL_EXIT_STATUS;
     const export_target export_file = create_export_file(files, data.path);
     if (export_file.file == nullptr) {
