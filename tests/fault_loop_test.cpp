@@ -9,7 +9,9 @@
 // status 9 only after one of its error lines; never an export line that the run
 // without faults does not write; after a refused write an export that is a byte
 // prefix of that run's; and where the export's own close fails, status 9 and "Cannot
-// write tickdump.exp", though every byte may have reached it.
+// write tickdump.exp", though every byte may have reached it. Each run finds an
+// earlier export, which a run that ends with status 9 before its first security must
+// leave as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +47,8 @@ constexpr std::string_view FAULT_LIBRARY = MSEXPORT_FAULT_INJECTION_LIBRARY;
 // How the library is preloaded: LD_PRELOAD, or under an emulator the setting that
 // makes it the emulated program's own (the host's loader must not see it).
 constexpr std::string_view PRELOAD_SETTING = MSEXPORT_PRELOAD_SETTING;
+
+const std::string EARLIER_EXPORT = "earlier export\r\n";
 
 // ---- Kinds of fault, as the library names them -----------------------------------
 
@@ -223,7 +227,7 @@ protected:
 
     outcome run(const std::string& fault)
     {
-        fs::remove(work / "tickdump.exp");
+        write_file(work / "tickdump.exp", EARLIER_EXPORT);
         fs::remove(report);
         test_support::launch_options options;
         options.environment = {std::string(PRELOAD_SETTING) + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT_REPORT=" + report.string()};
@@ -325,9 +329,14 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
     } else {
         if (std::all_of(printed.begin(), printed.end(), [](std::string_view l) { return l.starts_with(message::PROCESSING); }))
             problems.push_back("status 9 without an error line");
+        // Every directory of the loop names securities: a run that announced none ended
+        // before the export was touched.
+        if (std::none_of(printed.begin(), printed.end(), [](std::string_view l) { return l.starts_with(message::PROCESSING); }) &&
+            o.exported != EARLIER_EXPORT)
+            problems.push_back("ended before its first security, yet the earlier export changed");
     }
 
-    if (o.exported) {
+    if (o.exported && *o.exported != EARLIER_EXPORT) {
         const std::string& exported = *o.exported;
         const std::vector<std::string_view> clean_lines = lines_of(clean_export, "\r\n");
         const std::set<std::string_view> known(clean_lines.begin(), clean_lines.end());
@@ -364,7 +373,7 @@ TEST_P(fault_loop, every_failing_file_call_is_reported_and_loses_nothing_silentl
     clean_export = *counting.exported;
 
     // The library must not change a run it does not fault.
-    fs::remove(work / "tickdump.exp");
+    write_file(work / "tickdump.exp", EARLIER_EXPORT);
     const auto plain = test_support::run_program(MSEXPORT_BINARY, {directory}, work);
     ASSERT_EQ(plain.standard_output, clean_output);
     ASSERT_EQ(read_file(work / "tickdump.exp"), clean_export);

@@ -1,12 +1,16 @@
 // The program under faults and extreme input, end to end: a file-size limit reached
-// while the export is written, limits on descriptors and memory, a console that is
-// closed or has no reader, paths longer than any fixed buffer, field-definition
-// files of tens of thousands of entries, a master file of 100,000 records with every
-// byte value in its texts, and a run under valgrind. Each case states the program's
-// standard output, its status and the export file's whole content; standard error must
-// stay empty, and every input as it was. Where a run fails, the export must hold exactly
-// what was written before.
+// while the export is written, limits on descriptors, memory and the stack, a master
+// whose first read fails, a console that is closed or has no reader, paths longer than
+// any fixed buffer, field-definition files of tens of thousands of entries, a master
+// file of 100,000 records with every byte value in its texts, and a run under
+// valgrind. Each case states the program's standard output, its status and the export
+// file's whole content; standard error must stay empty, and every input as it was.
+// Where a run fails, the export must hold exactly what was written before.
 #include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sys/personality.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +62,7 @@ using test_support::write_acme_files;
 using test_support::write_file;
 
 const std::string cannot_write = "Cannot write tickdump.exp\n";
+const std::string cannot_create = "Cannot create tickdump.exp\n";
 
 // A run's directories; root/unrestricted is the working directory of a run of the same
 // data without any fault, to compare with.
@@ -89,13 +94,19 @@ std::vector<std::string> msexport(const std::string& data_directory)
     return {MSEXPORT_BINARY, data_directory};
 }
 
-// msexport started by a shell that first runs `shell_commands` (a limit, redirections
-// before the exec); the program itself must cope with what they leave it.
+// `program` started with `argument` by a shell that first runs `shell_commands` (a
+// limit, redirections before the exec); the program itself must cope with what they
+// leave it.
+std::vector<std::string> started_after(const std::string& shell_commands, const std::string& program,
+                                       const std::string& argument, const std::string& redirections = "")
+{
+    return {"/bin/sh", "-c", shell_commands + "; exec \"$0\" \"$@\" " + redirections, program, argument};
+}
+
 std::vector<std::string> msexport_after(const std::string& shell_commands, const std::string& data_directory,
                                         const std::string& redirections = "")
 {
-    return {"/bin/sh", "-c", shell_commands + "; exec \"$0\" \"$@\" " + redirections, MSEXPORT_BINARY,
-            data_directory};
+    return started_after(shell_commands, MSEXPORT_BINARY, data_directory, redirections);
 }
 
 // msexport with a file-size limit of `blocks` 512-byte blocks. The signal SIGXFSZ is at
@@ -195,13 +206,15 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
 
 // ---- Descriptor limits ---------------------------------------------------------------
 
-// Two securities whose files all exist: under a descriptor limit of `limit`, with 0, 1
-// and 2 open and the data directory, the master and the export taking the next three,
-// the opens of the security's file `missing` ("DAT" or "DOP") find no descriptor left.
-// That is no fault of the files: "Cannot open" and the walk stay, the status is 9.
-fault_case descriptor_limit_at(const char* name, unsigned limit, const char* missing)
+// Two securities whose files all exist, and an earlier export, under a descriptor limit
+// of `limit`: with 0, 1 and 2 open and the data directory and the master taking the
+// next two, the walk needs three more at once (the export, then a security's F<n>.DAT
+// with its F<n>.DOP). Short of them, the run ends before the export is touched, status
+// 9, with the line the walk would print at the first open that finds none left: for
+// the file `short_of` ("export", "DAT" or "DOP"); with them (nullptr) it converts.
+fault_case descriptor_limit_at(const char* name, unsigned limit, const char* short_of)
 {
-    return {name, [limit, missing](const fault_setup& s) {
+    return {name, [limit, short_of](const fault_setup& s) {
 #ifdef MSEXPORT_UNDER_SANITIZER
                 // Its runtime fails to start the export writer's thread without a spare
                 // descriptor, as it does in any program.
@@ -214,12 +227,36 @@ fault_case descriptor_limit_at(const char* name, unsigned limit, const char* mis
                                                          datadir::make_master_record(2, "TWO", "B")}));
                 write_acme_files(s.data, 1);
                 write_acme_files(s.data, 2);
+                write_file(s.export_file(), "earlier export\r\n");
                 const std::string d = s.data.string();
-                return expectation{msexport_after("ulimit -n " + std::to_string(limit), d),
-                                   "Processing ONE\nCannot open " + d + "/F1." + missing + "\nProcessing TWO\nCannot open " +
-                                       d + "/F2." + missing + "\n",
-                                   9, heading_lines("ONE", "A") + heading_lines("TWO", "B")};
+                const std::vector<std::string> command = msexport_after("ulimit -n " + std::to_string(limit), d);
+                if (short_of == nullptr)
+                    return expectation{command, "Processing ONE\nProcessing TWO\n", 0,
+                                       heading_lines("ONE", "A") + acme_quotes + heading_lines("TWO", "B") + acme_quotes};
+                const std::string file = short_of;
+                return expectation{command, file == "export" ? cannot_create : "Cannot open " + d + "/F1." + file + "\n", 9,
+                                   std::nullopt};
             }};
+}
+
+// ---- A master that cannot be read ----------------------------------------------------
+
+constexpr std::string_view FAULT_LIBRARY = MSEXPORT_FAULT_INJECTION_LIBRARY;
+constexpr std::string_view PRELOAD_SETTING = MSEXPORT_PRELOAD_SETTING;
+
+// The master's first read fails with EIO (through the fault loop's preload library):
+// nothing of it can be converted, and the earlier export stays as it was.
+expectation master_whose_first_read_fails(const fault_setup& s)
+{
+    if (FAULT_LIBRARY.empty())
+        return {{}, "", 0, std::nullopt, "no preload library in this build (sanitizers take the place of preloading)"};
+    write_file(s.data / "master", master_file({datadir::make_master_record(1, "ONE", "A")}));
+    write_acme_files(s.data, 1);
+    write_file(s.export_file(), "earlier export\r\n");
+    const std::string d = s.data.string();
+    expectation e{msexport(d), "Cannot read " + d + "/master\n", 9, std::nullopt};
+    e.launch.environment = {std::string(PRELOAD_SETTING) + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT=read:1"};
+    return e;
 }
 
 // ---- The console -------------------------------------------------------------------
@@ -440,8 +477,11 @@ INSTANTIATE_TEST_SUITE_P(
                        return expectation{msexport_with_file_size_limit(blocks, s.data.string()), full.output, 0,
                                           full.exported};
                    }},
+        descriptor_limit_at("descriptor_limit_met_at_the_export", 5, "export"),
         descriptor_limit_at("descriptor_limit_met_at_the_price_data_files", 6, "DAT"),
         descriptor_limit_at("descriptor_limit_met_at_the_field_definition_files", 7, "DOP"),
+        descriptor_limit_at("descriptor_limit_that_leaves_the_walk_enough", 8, nullptr),
+        fault_case{"master_whose_first_read_fails", master_whose_first_read_fails},
         standard_streams_closed("standard_input_and_output_closed", "<&- >&-"),
         standard_streams_closed("standard_output_closed", ">&-"),
         standard_streams_closed("all_three_standard_streams_closed", "<&- >&- 2>&-"),
@@ -675,11 +715,45 @@ namespace {
 
 // ---- Stack limits --------------------------------------------------------------------
 
-// Every stack limit (`ulimit -s`) from one the program cannot even start with up to one
-// it converts with, a KiB apart, each a few times: each run converts completely, or ends with the
-// earlier export as it was, by "Not enough memory" (status 9) or, below what the
-// system's loader needs, a signal at the start. The stack the run needs is had
-// before the export is touched, so no limit lets it empty the export and stop.
+// While one lives, the programs this process starts begin their stacks at the same
+// place every time: address-space layout randomisation moves the start by up to 8 KiB
+// on x86-64, and so what a stack limit leaves a program. Without it, that depends only
+// on the limit and on what the program is started with, alike from run to run and
+// from one program to another. held() is false where the system refuses it.
+class fixed_stack_layout {
+public:
+    fixed_stack_layout()
+    {
+#ifdef __linux__
+        constexpr unsigned long QUERY = 0xffffffff;
+        previous_ = ::personality(QUERY);
+        held_ = previous_ != -1 && ::personality(static_cast<unsigned long>(previous_) | ADDR_NO_RANDOMIZE) != -1 &&
+                (::personality(QUERY) & ADDR_NO_RANDOMIZE) != 0;
+#endif
+    }
+    ~fixed_stack_layout()
+    {
+#ifdef __linux__
+        if (held_)
+            ::personality(static_cast<unsigned long>(previous_));
+#endif
+    }
+    fixed_stack_layout(const fixed_stack_layout&) = delete;
+    fixed_stack_layout& operator=(const fixed_stack_layout&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    int previous_ = -1;
+    bool held_ = false;
+};
+
+// Every stack limit (`ulimit -s`) from one no program starts with up to one msexport
+// converts with, a KiB apart: wherever a trivial program (tests/trivial_program.cpp,
+// loading at least the libraries msexport loads) starts, started the same way with the
+// same stack layout, msexport converts completely or says "Not enough memory" (status
+// 9) with the earlier export as it was; never a signal. The stack the run needs is had
+// before anything else, so no limit lets it empty the export and stop.
 TEST(stack_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as_it_was)
 {
 #ifdef MSEXPORT_UNDER_SANITIZER
@@ -687,22 +761,35 @@ TEST(stack_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as
 #elif defined(MSEXPORT_EMULATED)
     GTEST_SKIP() << "the emulator's own stack is held to the limit too";
 #endif
+    const fixed_stack_layout layout;
+    if (!layout.held())
+        GTEST_SKIP() << "the system does not start programs without address-space layout randomisation";
+    // Its name, on the stack as msexport's is, takes no less room.
+    ASSERT_GE(std::string_view(TRIVIAL_PROGRAM).size(), std::string_view(MSEXPORT_BINARY).size());
     test_support::temp_directory root;
     const fs::path work = root / "work";
     fs::create_directories(work);
     const full_run full = run_unrestricted({root.path(), {}, {}}, SAMPLE_DIRECTORY);
     const std::string earlier_export = "earlier export\r\n";
-    // Well above the least converting limit the README states (48 KiB, x86-64).
+    // Well above the least converting limit the README states (32 KiB, x86-64).
     constexpr unsigned long CONVERTING_KIB = 96;
-    // Where the stack begins varies from run to run (address-space layout
-    // randomisation), and with it what a limit leaves: each limit is tried a few times.
-    constexpr int RUNS_PER_LIMIT = 4;
-    for (unsigned long step = 0; step < (CONVERTING_KIB - 7) * RUNS_PER_LIMIT; ++step) {
-        const unsigned long kib = 8 + step / RUNS_PER_LIMIT;
+    unsigned long refused_where_a_program_starts = 0;
+    for (unsigned long kib = 8; kib <= CONVERTING_KIB; ++kib) {
+        // A limit counts in whole pages of 4 KiB: a variable of 3, 2, 1 or 0 KiB in the
+        // environment, which the system puts on the stack, makes each KiB of the limit
+        // a KiB more room there.
+        test_support::launch_options options;
+        options.environment = {"STACK_TEST_PADDING=" + std::string((3 - kib % 4) * KIB, 'x')};
+        const auto started_under_the_limit = [&](const char* program) {
+            const std::vector<std::string> command =
+                started_after("ulimit -s " + std::to_string(kib), program, SAMPLE_DIRECTORY);
+            return test_support::run_program(command.front(), {command.begin() + 1, command.end()}, work, options);
+        };
+        const bool a_program_starts = started_under_the_limit(TRIVIAL_PROGRAM).exited_with(0);
         write_file(work / "tickdump.exp", earlier_export);
-        const std::vector<std::string> command = msexport_after("ulimit -s " + std::to_string(kib), SAMPLE_DIRECTORY);
-        const auto result = test_support::run_program(command.front(), {command.begin() + 1, command.end()}, work);
-        SCOPED_TRACE("stack limit of " + std::to_string(kib) + " KiB: " + test_support::describe(result));
+        const auto result = started_under_the_limit(MSEXPORT_BINARY);
+        SCOPED_TRACE("stack limit of " + std::to_string(kib) + " KiB: " + test_support::describe(result) +
+                     (a_program_starts ? "" : "; no trivial program starts there"));
         if (result.exited_with(0)) {
             EXPECT_EQ(result.standard_output, full.output);
             EXPECT_TRUE(same_bytes(read_file(work / "tickdump.exp"), full.exported));
@@ -711,11 +798,18 @@ TEST(stack_limit, every_limit_converts_completely_or_leaves_an_earlier_export_as
             if (result.exited) {
                 EXPECT_TRUE(result.exited_with(9));
                 EXPECT_EQ(result.standard_output, "Not enough memory\n");
+                EXPECT_EQ(result.standard_error, "");
+                refused_where_a_program_starts += a_program_starts;
+            } else {
+                EXPECT_FALSE(a_program_starts) << "ended by a signal where a program starts";
             }
             EXPECT_LT(kib, CONVERTING_KIB) << "refused with a stack far above what the run needs";
         }
         if (::testing::Test::HasFailure())
             break;
+    }
+    if (!::testing::Test::HasFailure()) {
+        EXPECT_GT(refused_where_a_program_starts, 0u) << "no limit between a program's start and the run's need";
     }
 }
 

@@ -67,6 +67,7 @@ TEST_P(kept_master_records, are_handed_out_in_order_and_name_their_file_numbers)
     ASSERT_TRUE(master);
     master_records records;
     ASSERT_TRUE(records.read(master.get()));
+    EXPECT_EQ(records.unreadable(), c.unreadable);
 
     const std::size_t kept = std::min(c.file_numbers.size(), MAX_KEPT_MASTER_RECORDS);
     ASSERT_EQ(records.kept(), kept);

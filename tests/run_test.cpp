@@ -183,8 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Processing DIRECTORY\nCannot read DATA/F1.DOP\nProcessing ACME CORPORATION\n", 9,
                  "S DIRECTORY\r\nT D\r\n" + acme_lines()},
-        run_case{"master_file_that_cannot_be_read", [](const run_setup& s) { fs::create_directory(s.data / "master"); },
-                 "Cannot read DATA/master\n", 9, ""s},
+        // Linux opens a directory for reading and fails its first read (EISDIR).
+        run_case{"master_file_that_cannot_be_read_leaves_an_earlier_export_as_it_was", [](const run_setup& s) {
+                     fs::create_directory(s.data / "master");
+                     write_file(s.work / "tickdump.exp", "earlier export\r\n");
+                 },
+                 "Cannot read DATA/master\n", 9, std::nullopt},
         run_case{"export_file_that_cannot_be_created", [](const run_setup& s) {
                      write_file(s.data / "master", master_file({acme_record()}));
                      fs::create_directory(s.work / "tickdump.exp");

@@ -30,6 +30,10 @@ public:
     // failed is told where it happened: the records read before it come first).
     master_read_result next(unsigned char (&record_image)[MASTER_RECORD_SIZE], master_entry& entry);
 
+    // True where reading failed before the first record (in the header or in record 1):
+    // nothing of the master can be walked.
+    bool unreadable() const { return after_ == after_kept::error && size_ == 0; }
+
     // The records kept in memory (a last one cut short counts), and how many of them
     // next() has handed out.
     std::size_t kept() const { return (size_ + MASTER_RECORD_SIZE - 1) / MASTER_RECORD_SIZE; }

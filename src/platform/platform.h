@@ -37,6 +37,12 @@ bool start_process();
 // reserves a thread's whole stack at its start), true.
 bool reserve_stack(std::size_t bytes);
 
+// How many more files, up to `wanted`, the process could have open at once now: so
+// many descriptors are taken and given back at once, so that a run can learn before it
+// touches its export whether a descriptor limit (`ulimit -n`) would stop it halfway.
+// `wanted` where the system cannot tell, and on Windows, which has no such small limit.
+unsigned spare_descriptors(unsigned wanted);
+
 // The processors this process may run on (its affinity, where the system keeps one, so
 // that a run restricted to two processors counts two); at least 1.
 unsigned usable_processors();

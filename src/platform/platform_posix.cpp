@@ -276,7 +276,29 @@ extern "C" void return_from_stack_fault(int)
     lowest[0] = 0;
 }
 
+// Takes duplicates of `descriptor` one after another, up to `wanted`, and gives them
+// back: how many the system gave, or `wanted` where it refused one for a reason other
+// than a limit on descriptors.
+unsigned duplicates_to_be_had(int descriptor, unsigned wanted)
+{
+    if (wanted == 0)
+        return 0;
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+        return errno == EMFILE || errno == ENFILE ? 0 : wanted;
+    const unsigned had = 1 + duplicates_to_be_had(descriptor, wanted - 1);
+    ::close(duplicate);
+    return had;
+}
+
 } // namespace
+
+unsigned spare_descriptors(unsigned wanted)
+{
+    // Standard input is open (start_process made sure); a duplicate takes a descriptor
+    // as an open does.
+    return duplicates_to_be_had(STDIN_FILENO, wanted);
+}
 
 bool reserve_stack(std::size_t bytes)
 {

@@ -654,6 +654,10 @@ BOOL WINAPI end_interrupted_run(DWORD event)
 
 } // namespace
 
+// No user sets a limit this low here: handles are bounded by memory, and the C
+// library's streams (512 at once) by far more than the few a run holds.
+unsigned spare_descriptors(unsigned wanted) { return wanted; }
+
 bool start_process()
 {
     // Where it cannot be set, the system's handler stays, which gives the same status

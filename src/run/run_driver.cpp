@@ -31,10 +31,13 @@ constexpr std::size_t WALK_ROOM_BYTES = 256 * 1024;
 // where they are longer than the writer takes.
 constexpr std::size_t FIELD_LIST_BLOCK_BYTES = 64 * 1024;
 
-// The stack the run takes below convert() once the export is made, at most: measured
-// under 4 KiB on x86-64 (the walk, a console line, the C library's calls under them,
-// its symbols bound on their first call), four times that for systems whose frames are
-// larger and for a failure's unwinding.
+// The stack the whole run takes below run_conversion(), at most. Measured by painting
+// the stack below it, over the end-to-end tests and over the fault loop's directories
+// with each allocation failed in turn: under 4.6 KiB on x86-64 without a failure (the
+// check, the walk, a console line, the C library's calls under them, its symbols bound
+// on their first call with the AVX-512 registers saved), 5.9 KiB where a failed
+// allocation unwinds the walk; under qemu 5.9 KiB on s390x and 8.6 KiB on aarch64,
+// whose unwinder takes the most. Nearly twice the deepest, for paths no test takes.
 constexpr std::size_t RUN_STACK_BYTES = 16 * 1024;
 
 // Where the run's lines go (nowhere where stream is nullptr), and whether one of them
@@ -286,7 +289,11 @@ bool check_run_files(run_files& files, master_records& records, std::FILE* maste
     }
     switch (checked) {
     case run_files::check_result::passed:
-        return true;
+        if (!records.unreadable())
+            return true;
+        // Nothing to convert: the export stays as it was.
+        print_line(console, message::CANNOT_READ, master_path);
+        break;
     case run_files::check_result::console_is_master:
         print_line(console, message::CANNOT_READ, master_path);
         break;
@@ -300,6 +307,30 @@ bool check_run_files(run_files& files, master_records& records, std::FILE* maste
     return false;
 }
 
+// The descriptors the walk holds at once beyond those open at the check (the standard
+// streams, the data directory, the master): the export's, and a security's F<n>.DAT
+// with its F<n>.DOP.
+constexpr unsigned WALK_DESCRIPTORS = 3;
+
+// Before the export is touched: whether the walk can have WALK_DESCRIPTORS (the
+// export's alone for a master without records). False where it cannot, its line
+// printed: the one the walk would print at the first open that finds none left, with
+// status 9, so that no descriptor limit is met after the export was emptied.
+bool has_descriptors_for_walk(const master_records& records, const data_directory& data, console_lines& console)
+{
+    const unsigned needed = records.kept() == 0 ? 1 : WALK_DESCRIPTORS;
+    const unsigned spare = platform::spare_descriptors(needed);
+    if (spare == needed)
+        return true;
+    if (spare == 0) {
+        print_line(console, message::CANNOT_CREATE_EXPORT);
+        return false;
+    }
+    const std::string price_data_path = price_data_path_of(data.path, records.file_number(0));
+    print_line(console, message::CANNOT_OPEN, spare == 1 ? price_data_path : field_definition_path_of(price_data_path));
+    return false;
+}
+
 // The run, with every file closed as it returns or throws.
 int convert(const char* data_directory_argument, run_files& files, console_lines& console)
 {
@@ -308,15 +339,16 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     // runtime may also lack the reserve it throws std::bad_alloc from, and a throw would
     // end the process: so the strings of paths, which throw, come after them. The price
     // records are read straight into the writer's memory; the field lists, and records
-    // longer than the writer takes, through a block of the run's, obtained first. The
-    // walk's own small needs (paths, streams) come later from the heap: room for them is
-    // held back while the writer takes what it can, so that it never takes the last of
-    // it.
+    // longer than the writer takes, through a block of the run's, obtained first; the
+    // identities of the run's inputs are kept in room `files` obtained as it was made.
+    // The walk's own small needs (paths, streams) come later from the heap: room for
+    // them is held back while the writer takes what it can, so that it never takes the
+    // last of it.
     const platform::obtained_array<unsigned char> block = platform::obtain_array<unsigned char>(FIELD_LIST_BLOCK_BYTES);
     std::optional<export_writer> out;
     platform::obtained_array<unsigned char> walk_room = platform::obtain_array<unsigned char>(WALK_ROOM_BYTES);
     std::optional<platform::read_ahead_thread> hints;
-    if (block && walk_room) {
+    if (files.has_room() && block && walk_room) {
         const unsigned processors = platform::usable_processors();
         out.emplace(writer_workers_for(processors));
         // Its stack from what the writer left, never from the walk's room.
@@ -334,14 +366,9 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     platform::open_failure failure; // whatever the reason, the run cannot go on
     const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
     master_records records;
-    if (!check_run_files(files, records, master.get(), master_path, data, console))
+    if (!check_run_files(files, records, master.get(), master_path, data, console) ||
+        !has_descriptors_for_walk(records, data, console))
         return FATAL_EXIT_STATUS;
-    // The stack the rest of the run needs, had before the export is emptied: a limit
-    // met later would end the process with the export half written.
-    if (!platform::reserve_stack(RUN_STACK_BYTES)) {
-        print_line(console, message::NOT_ENOUGH_MEMORY);
-        return FATAL_EXIT_STATUS;
-    }
     const export_target export_file = create_export_file(files, data.path);
     if (export_file.file == nullptr) {
         print_line(console, message::CANNOT_CREATE_EXPORT);
@@ -371,17 +398,23 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
 
 int run_conversion(const char* data_directory_argument, std::FILE* console_stream)
 {
-    run_files files(console_stream);
     console_lines console{console_stream};
-    int status;
-    try {
-        status = convert(data_directory_argument, files, console);
-    } catch (const std::bad_alloc&) {
-        // Every other allocation of the run is checked where it is made; only the
-        // strings of paths throw, here before the export is touched, and the master
-        // is closed by now.
+    int status = FATAL_EXIT_STATUS;
+    // The stack the whole run needs, had before anything else: a limit met later would
+    // end the process, perhaps with the export half written. The frames above this
+    // one hold nothing large.
+    if (!platform::reserve_stack(RUN_STACK_BYTES)) {
         print_line(console, message::NOT_ENOUGH_MEMORY);
-        status = FATAL_EXIT_STATUS;
+    } else {
+        run_files files(console_stream);
+        try {
+            status = convert(data_directory_argument, files, console);
+        } catch (const std::bad_alloc&) {
+            // Every other allocation of the run is checked where it is made; only the
+            // strings of paths throw, here before the export is touched, and the master
+            // is closed by now.
+            print_line(console, message::NOT_ENOUGH_MEMORY);
+        }
     }
     if (console.stream != nullptr)
         std::fflush(console.stream);

@@ -1,9 +1,12 @@
 // The conversion run: from a data directory to "tickdump.exp" in the working
 // directory. The order of work, as run_driver.cpp reads:
-//   1. obtain the export writer with its threads and the field lists' block;
+//   1. reserve the stack the whole run takes; obtain the room for the identities of
+//      the run's inputs, the export writer with its threads and the field lists' block;
 //   2. open the master file, read its records and check the run's files (run_files.h:
 //      every F<n>.DAT and F<n>.DOP named, looked up; the console chosen), so that
-//      nothing the run writes lands in a file it reads; reserve the rest's stack;
+//      nothing the run writes lands in a file it reads; end where not even the first
+//      record could be read, or where the descriptors the walk holds at once (the
+//      export, a security's two files) cannot be had;
 //   3. open the export without emptying it, refuse it where it is one of those files or
 //      another holds its lock, else empty it;
 //   4. for each master record from record 1, up to a failed read of the master: the S

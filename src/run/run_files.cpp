@@ -19,7 +19,7 @@ std::optional<platform::file_identity> regular_file_of(std::FILE* stream)
 
 } // namespace
 
-run_files::run_files(std::FILE* console) : given_console_(console) {}
+run_files::run_files(std::FILE* console) : given_console_(console), inputs_(platform::obtain<input_identities>()) {}
 
 run_files::check_result run_files::check_master(std::FILE* master)
 {
@@ -34,7 +34,7 @@ run_files::check_result run_files::check_master(std::FILE* master)
         return check_result::passed;
     master_ = platform::identity_of(master);
     if (const std::optional<platform::file_identity> identity = regular_file_of(master)) {
-        inputs_[input_count_++] = *identity;
+        (*inputs_)[input_count_++] = *identity;
         // Read, its own lines would come back to it as records, without end.
         if (is_printed_to(*identity))
             return check_result::console_is_master;
@@ -70,7 +70,7 @@ bool run_files::add_input(const std::string& path, platform::directory_names& na
     const std::optional<platform::file_identity> identity = platform::identity_of_data_file(path, names, failure);
     regular = identity && identity->regular_file;
     if (identity) // of any kind: a named pipe as the export would be read back, or wait for good
-        inputs_[input_count_++] = *identity;
+        (*inputs_)[input_count_++] = *identity;
     if (failure != platform::open_failure::lack_of_resources)
         return true; // a file that is not there now is checked when it is opened
     unresolved_path_ = path;
@@ -93,8 +93,8 @@ std::FILE* run_files::choose_console()
 
 bool run_files::is_input(const platform::file_identity& identity) const
 {
-    return std::find(inputs_.begin(), inputs_.begin() + static_cast<std::ptrdiff_t>(input_count_), identity) !=
-           inputs_.begin() + static_cast<std::ptrdiff_t>(input_count_);
+    return std::find(inputs_->begin(), inputs_->begin() + static_cast<std::ptrdiff_t>(input_count_), identity) !=
+           inputs_->begin() + static_cast<std::ptrdiff_t>(input_count_);
 }
 
 bool run_files::is_printed_to(const platform::file_identity& identity) const

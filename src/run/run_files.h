@@ -23,13 +23,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 class run_files {
 public:
     // Nothing known yet; `console` is where the run's lines are meant to go (standard
-    // output in the program).
+    // output in the program). The room for the inputs' identities is obtained here,
+    // without a throw: the checks may be called only where has_room().
     explicit run_files(std::FILE* console);
+
+    bool has_room() const { return inputs_ != nullptr; }
 
     enum class check_result {
         passed,
@@ -99,7 +103,9 @@ private:
     // Standard output, the console given and, where chosen, standard error, where they
     // are regular files.
     std::array<std::optional<platform::file_identity>, 3> printed_to_;
-    std::array<platform::file_identity, MAX_INPUTS> inputs_{};
+    // On the heap, so that the run's stack holds no more than its frames.
+    using input_identities = std::array<platform::file_identity, MAX_INPUTS>;
+    platform::obtained<input_identities> inputs_;
     std::size_t input_count_ = 0;
     std::optional<platform::file_identity> export_; // found by name for the console, then the one opened
     std::optional<platform::file_identity> master_; // of any kind
