@@ -45,12 +45,16 @@ const std::string earlier_export = "S EARLIER RUN\r\nT E\r\n";
 datadir::master_record acme_record() { return datadir::make_master_record(1, ACME_ISSUE_NAME, ACME_SYMBOL); }
 
 // A data directory of two securities of seven fields, ACME (F1) and GLOBEX (F2), the
-// same quotes in each.
+// same quotes in each. Files of one size written in one tick of the clock are taken for
+// one where their numbers differ, so GLOBEX's are dated a day earlier: a case that
+// makes one of ACME's the console or the export then refuses ACME's alone.
 void write_two_securities(const fs::path& data)
 {
     write_file(data / "master", master_file({acme_record(), datadir::make_master_record(2, "GLOBEX", "G")}));
     test_support::write_acme_files(data, 1);
     test_support::write_acme_files(data, 2);
+    for (const char* name : {"F2.DAT", "F2.DOP"})
+        fs::last_write_time(data / name, fs::last_write_time(data / name) - std::chrono::hours(24));
 }
 
 const std::string acme_headings = heading_lines(ACME_ISSUE_NAME, ACME_SYMBOL);

@@ -322,8 +322,8 @@ TEST(file_identity, is_one_file_by_its_id_and_volume_or_its_drive_free_key)
 }
 
 // Where the numbers differ (a FUSE layer without stable inode numbers, an overlay, a
-// folder under two mounts), two regular files are one where their size and both times
-// agree within a microsecond, as a layer between may round them.
+// folder under two mounts), two non-empty regular files are one where their size and
+// both times agree within a microsecond, as a layer between may round them.
 TEST(file_identity, is_one_regular_file_by_its_size_and_times_where_the_numbers_differ)
 {
     const auto identity = [](std::uint64_t device, std::uint64_t inode, std::uint64_t size, std::int64_t modified,
@@ -354,7 +354,8 @@ TEST(file_identity, is_one_regular_file_by_its_size_and_times_where_the_numbers_
         {"the modification time a microsecond apart", identity(7, 40, 10, T, T), identity(7, 41, 10, T - 1000, T),
          false},
         {"another size", identity(7, 40, 10, T, T), identity(7, 41, 11, T, T), false},
-        {"not regular files", identity(7, 40, 0, T, T, false), identity(7, 41, 0, T, T, false), false},
+        {"not regular files", identity(7, 40, 10, T, T, false), identity(7, 41, 10, T, T, false), false},
+        {"empty files", identity(7, 40, 0, T, T), identity(7, 41, 0, T, T), false},
         {"one not told", identity(7, 40, 10, T, T), untold, false},
         {"times before the epoch", identity(7, 40, 10, -T, -T), identity(7, 41, 10, -T + 999, -T - 999), true},
     };

@@ -188,7 +188,10 @@ struct file_identity {
     // devices: a FUSE layer without stable inode numbers gives each name of a file its
     // own, an overlay or a second mount of one folder another device. On POSIX its size
     // and its modification and change times (ns since the epoch), which every way to
-    // the file reports alike; not told on Windows, whose drive-free key does this.
+    // the file reports alike; not told on Windows, whose drive-free key does this. An
+    // empty file has none: files are stamped by a clock of coarse ticks (milliseconds),
+    // and every empty file made in one tick, as a shell's redirections make them,
+    // agrees with every other.
     bool times_told = false;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
@@ -196,16 +199,17 @@ struct file_identity {
 
     // The same file, however it was reached (the kind of handle plays no part): the
     // same id on the same volume, or on volumes that differ, the same drive-free key;
-    // or, for two regular files whose numbers differ, the same second key. Times agree
-    // within a microsecond, as a layer between may round them. Its cost: two regular
-    // files of one size whose two times agree so closely are taken for one, which
-    // refuses a run rather than let it write into a file it reads.
+    // or, for two non-empty regular files whose numbers differ, the same second key.
+    // Times agree within a microsecond, as a layer between may round them. Its cost:
+    // two files of one size written in the same tick of the clock (a directory copied
+    // in one go, files of equal length) are taken for one, which refuses them rather
+    // than let a run write into a file it reads.
     friend bool operator==(const file_identity& a, const file_identity& b)
     {
         if (a.file == b.file && a.file_high == b.file_high &&
             (a.volume == b.volume || (a.drive_free_key != 0 && a.drive_free_key == b.drive_free_key)))
             return true;
-        return a.times_told && b.times_told && a.regular_file && b.regular_file && a.size == b.size &&
+        return a.times_told && b.times_told && a.regular_file && b.regular_file && a.size == b.size && a.size != 0 &&
                within_a_microsecond(a.modified_ns, b.modified_ns) && within_a_microsecond(a.changed_ns, b.changed_ns);
     }
 
