@@ -3,6 +3,7 @@
 #include "export/export_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -129,6 +130,35 @@ INSTANTIATE_TEST_SUITE_P(workers, export_writer_workers, ::testing::Values(0u, 1
                          [](const ::testing::TestParamInfo<unsigned>& info) {
                              return std::to_string(info.param) + "_workers";
                          });
+
+// The blocks given ahead of the writes are let go at the close, whoever writes: the file
+// takes no more room than its bytes, rounded up to the file system's blocks.
+TEST(export_writer_blocks, end_at_the_bytes_of_the_file)
+{
+    const test_support::temp_directory root;
+    const std::vector<security> securities = {{"MANY", "M", lines_of(3 * export_writer::JOB_LINES + 5, 991201.0f)},
+                                              {"FEW", "F", lines_of(2, 991201.0f)}};
+    for (const unsigned workers : {0u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        const std::string path = (root / ("tickdump" + std::to_string(workers) + ".exp")).string();
+        std::FILE* const file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        export_writer out(file, workers, true);
+        for (const security& s : securities) {
+            out.write_security_lines(s.issue_name, s.symbol);
+            const std::string records = records_of(s.lines);
+            ASSERT_TRUE(add_records(out, records.data(), s.lines.size()));
+        }
+        ASSERT_TRUE(out.close());
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(path), expected_export(securities)));
+        struct stat status;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        const auto block = static_cast<off_t>(std::max<blksize_t>(status.st_blksize, 4096));
+        EXPECT_LE(static_cast<off_t>(status.st_blocks) * 512, (status.st_size + block - 1) / block * block + block)
+            << status.st_size << " bytes";
+    }
+}
 
 std::FILE* open_full_device()
 {

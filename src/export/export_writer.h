@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -49,7 +50,7 @@ public:
     explicit export_writer(unsigned workers = 1);
 
     // The same, writing to `file` at once (see start).
-    export_writer(std::FILE* file, unsigned workers = 1);
+    export_writer(std::FILE* file, unsigned workers = 1, bool regular_file = false);
 
     ~export_writer();
     export_writer(const export_writer&) = delete;
@@ -60,10 +61,13 @@ public:
     std::size_t jobs() const;
     unsigned workers() const;
 
-    // Writes to `file` from now on, which must be open for binary writing (its
-    // buffering is the opener's choice); the writer owns it and closes it in close()
-    // (or in its destructor, unchecked). Called once, before anything is written.
-    void start(std::FILE* file);
+    // Writes to `file` from now on, which must be open for binary writing, unbuffered
+    // where `regular_file`; the writer owns it and closes it in close() (or in its
+    // destructor, unchecked). Called once, before anything is written. Where
+    // `regular_file`, the file's blocks are given ahead of the writes
+    // (platform::give_blocks_ahead) and those past its end let go in close(); a refused
+    // hint changes nothing, and a refused letting go fails close().
+    void start(std::FILE* file, bool regular_file);
 
     // Appends "S <issue_name>\nT <symbol>\n" (the line ends translated when written).
     void write_security_lines(std::string_view issue_name, std::string_view symbol);
@@ -78,8 +82,9 @@ public:
     // True once a refused write is known (see above); the lines after it are dropped.
     bool failed() const { return failed_; }
 
-    // Writes out what is left and closes the file. False if any write, or the close,
-    // failed at any time. Idempotent.
+    // Writes out what is left, lets the blocks given past the end go and closes the
+    // file. False if any write, the letting go or the close failed at any time.
+    // Idempotent.
     bool close();
 
     // At most this many quote lines (with the heading lines among them) are taken after

@@ -578,6 +578,22 @@ bool truncate_export_file(std::FILE* file)
     return _chsize_s(_fileno(file), 0) == 0;
 }
 
+// The file's allocation size: NTFS sets aside the clusters up to it, past the end of
+// the file, and lets those past a smaller one go.
+bool give_blocks_ahead(std::FILE* file, std::uint64_t offset, std::uint64_t bytes)
+{
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(offset + bytes);
+    return SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation, sizeof allocation) != 0;
+}
+
+bool trim_blocks_past(std::FILE* file, std::uint64_t length)
+{
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    return SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation, sizeof allocation) != 0;
+}
+
 lock_result lock_export_file(std::FILE* file)
 {
     // Windows locks are mandatory for the bytes they cover, so the lock covers one byte
