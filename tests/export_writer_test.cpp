@@ -170,7 +170,10 @@ std::FILE* open_full_device()
 // never sooner, never later.
 TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_memory)
 {
-    const std::string records = records_of(lines_of(export_writer::LINES_TAKEN_AFTER_REFUSAL + 1, 991201.0f));
+    // Full jobs of lines, each far more than a write's block, so no line waits for the
+    // next job's write.
+    constexpr std::size_t in_flight = export_writer::JOBS * export_writer::JOB_LINES;
+    const std::string records = records_of(lines_of(in_flight + 1, 991201.0f));
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         std::FILE* const full = open_full_device();
@@ -179,7 +182,7 @@ TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_mem
         export_writer out(full, workers);
         ASSERT_EQ(out.workers(), workers);
         ASSERT_EQ(out.jobs(), export_writer::JOBS);
-        EXPECT_TRUE(add_records(out, records.data(), export_writer::LINES_TAKEN_AFTER_REFUSAL));
+        EXPECT_TRUE(add_records(out, records.data(), in_flight));
         EXPECT_FALSE(out.failed());
         EXPECT_FALSE(add_records(out, records.data(), 1));
         EXPECT_TRUE(out.failed());

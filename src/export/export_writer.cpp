@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <optional>
 
 #include "platform/memory.h"
@@ -13,6 +14,18 @@ namespace {
 // writing 104 MB into given blocks took 10.7 ms against 15.7 ms without.
 constexpr std::uint64_t BLOCKS_AHEAD_MIN = 1u << 20;
 constexpr std::uint64_t BLOCKS_AHEAD_MAX = 32u << 20;
+
+// The export is written in multiples of this, but for its last bytes: writes of 104 MB
+// in whole multiples of 64 KiB took 9.0 to 11.0 ms, in jobs of 340,000 bytes 12.9 ms.
+constexpr std::size_t WRITE_BLOCK = export_job::FRONT_BYTES;
+
+} // namespace
+
+// Lines of at least 4 bytes ("S " or "T " and a line end): fewer than fit in what is
+// carried to the next write than a job holds, as LINES_TAKEN_AFTER_REFUSAL counts them.
+static_assert(WRITE_BLOCK / 4 <= export_writer::CARRIED_LINES_MAX);
+
+namespace {
 
 } // namespace
 
@@ -26,14 +39,34 @@ struct export_writer::pipeline final : job_ring::work {
     // thread whose turn it is to write uses them.
     std::uint64_t written = 0;
     std::uint64_t given_until = 0;
+    std::size_t carried = 0;     // bytes not yet written, in front of carried_to
+    char* carried_to = nullptr;
     bool blocks_ahead = false; // a regular file whose system has not refused the hint
 
     bool obtain(unsigned workers);
 
     void format(std::size_t slot) override { formatted[slot] = jobs[slot].format(); }
 
-    // Through the stream, as every other write of the export.
-    bool write(std::size_t slot) override { return write_bytes(formatted[slot]); }
+    // Through the stream, as every other write of the export, in whole WRITE_BLOCKs:
+    // what is left of the job, after what was carried from the jobs before it, is put
+    // in front of the next job's bytes and written with them.
+    bool write(std::size_t slot) override
+    {
+        char* const begin = jobs[slot].front_end() - carried;
+        const std::size_t bytes = carried + formatted[slot].size();
+        const std::size_t whole = bytes / WRITE_BLOCK * WRITE_BLOCK;
+        if (whole > 0 && !write_bytes({begin, whole}))
+            return false;
+        carried = bytes - whole;
+        // The next job's slot is free or being filled or formatted, none of which touches
+        // its front; with one slot that is this job's own, hence the move.
+        carried_to = jobs[(slot + 1) & (ring->slots() - 1)].front_end();
+        std::memmove(carried_to - carried, begin + whole, carried);
+        return true;
+    }
+
+    // The last bytes, where every job was written.
+    bool write_carried() { return carried == 0 || write_bytes({carried_to - carried, carried}); }
 
     bool write_bytes(std::span<const char> bytes)
     {
@@ -182,7 +215,7 @@ bool export_writer::close()
     if (pipeline_ == nullptr || pipeline_->file == nullptr)
         return !failed_;
     pipeline& p = *pipeline_;
-    if (!p.ring->finish(!failed_ && !filling_->empty()))
+    if (!p.ring->finish(!failed_ && !filling_->empty()) || !p.write_carried())
         failed_ = true;
     // Even after a refusal: a full disk most needs the blocks back.
     if (!p.trim())

@@ -19,7 +19,9 @@
 // When a refusal becomes known (this is the one place that says it): without a worker
 // at the very write, as a single-threaded writer would; with workers, when the job
 // jobs() after the refused one is begun (or at close()), that is after at most jobs()
-// jobs of lines, LINES_TAKEN_AFTER_REFUSAL lines at most, have been taken and dropped.
+// jobs of lines have been taken and dropped. A write holds whole blocks of 64 KiB but
+// the last: the lines of a job's last bytes are written, or refused, with the next
+// job's, so LINES_TAKEN_AFTER_REFUSAL lines at most are taken after a refused line.
 // The moment depends only on where in the output the refusal happened and on the jobs
 // obtained, never on thread timing, so the caller's messages stay the same run after
 // run.
@@ -88,8 +90,11 @@ public:
     bool close();
 
     // At most this many quote lines (with the heading lines among them) are taken after
-    // the line where a refused write happened, before failed() tells it.
-    static constexpr std::size_t LINES_TAKEN_AFTER_REFUSAL = JOBS * JOB_LINES;
+    // the line where a refused write happened, before failed() tells it: the jobs in
+    // flight, and the lines of the jobs before that a write carries in front of its
+    // job's (the writes are whole blocks).
+    static constexpr std::size_t CARRIED_LINES_MAX = 16384;
+    static constexpr std::size_t LINES_TAKEN_AFTER_REFUSAL = JOBS * JOB_LINES + CARRIED_LINES_MAX;
 
 private:
     struct pipeline;
