@@ -154,9 +154,9 @@ bool truncate_export_file(std::FILE* file);
 // regular file from open_export_file, without changing its size or its bytes, so that
 // the writes that follow find them given instead of claiming each block as it comes
 // (Linux: fallocate with FALLOC_FL_KEEP_SIZE; never by writing zeros, as
-// posix_fallocate does where the file system cannot). Only a hint: false where the
-// system or the file system refuses it (a full disk included), and nothing has changed
-// then; a full disk is for the writes to report.
+// posix_fallocate does where the file system cannot; not on Windows, see there). Only
+// a hint: false where the system or the file system refuses it (a full disk
+// included), and nothing has changed then; a full disk is for the writes to report.
 bool give_blocks_ahead(std::FILE* file, std::uint64_t offset, std::uint64_t bytes);
 
 // Lets the blocks past `length` go that give_blocks_ahead set aside, where `length` is

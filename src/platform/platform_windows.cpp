@@ -578,21 +578,14 @@ bool truncate_export_file(std::FILE* file)
     return _chsize_s(_fileno(file), 0) == 0;
 }
 
-// The file's allocation size: NTFS sets aside the clusters up to it, past the end of
-// the file, and lets those past a smaller one go.
-bool give_blocks_ahead(std::FILE* file, std::uint64_t offset, std::uint64_t bytes)
-{
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(offset + bytes);
-    return SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation, sizeof allocation) != 0;
-}
+// Not given here. The same hint would be the file's allocation size
+// (SetFileInformationByHandle, FileAllocationInfo), but under wine it never reaches the
+// file system (no fallocate is made) and 7 runs each with and without it measured alike
+// (1,441 against 1,473 ms, medians), so nothing shows that it pays on Windows.
+bool give_blocks_ahead(std::FILE*, std::uint64_t, std::uint64_t) { return false; }
 
-bool trim_blocks_past(std::FILE* file, std::uint64_t length)
-{
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-    return SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation, sizeof allocation) != 0;
-}
+// Nothing was given past the end to let go.
+bool trim_blocks_past(std::FILE*, std::uint64_t) { return true; }
 
 lock_result lock_export_file(std::FILE* file)
 {
