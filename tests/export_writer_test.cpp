@@ -160,6 +160,29 @@ TEST(export_writer_blocks, end_at_the_bytes_of_the_file)
     }
 }
 
+// A writer let go without close() (a run ended by a throw) still writes every job it
+// handed over, to the last byte, and nothing of the one being filled.
+TEST(export_writer_blocks, let_go_without_close_write_every_job_handed_over)
+{
+    const test_support::temp_directory root;
+    const std::vector<quote_values> lines = lines_of(2 * export_writer::JOB_LINES + 5, 991201.0f);
+    const security handed_over{"HANDED", "H", {lines.begin(), lines.end() - 5}};
+    for (const unsigned workers : {0u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        const std::string path = (root / ("tickdump" + std::to_string(workers) + ".exp")).string();
+        {
+            std::FILE* const file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::setvbuf(file, nullptr, _IONBF, 0);
+            export_writer out(file, workers, true);
+            out.write_security_lines(handed_over.issue_name, handed_over.symbol);
+            const std::string records = records_of(lines);
+            ASSERT_TRUE(add_records(out, records.data(), lines.size()));
+        }
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(path), expected_export({handed_over})));
+    }
+}
+
 std::FILE* open_full_device()
 {
     return std::fopen("/dev/full", "wb");

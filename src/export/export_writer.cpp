@@ -41,6 +41,7 @@ struct export_writer::pipeline final : job_ring::work {
     std::uint64_t given_until = 0;
     std::size_t carried = 0;     // bytes not yet written, in front of carried_to
     char* carried_to = nullptr;
+    bool refused = false; // a write was, and nothing is written after it
     bool blocks_ahead = false; // a regular file whose system has not refused the hint
 
     bool obtain(unsigned workers);
@@ -65,8 +66,8 @@ struct export_writer::pipeline final : job_ring::work {
         return true;
     }
 
-    // The last bytes, where every job was written.
-    bool write_carried() { return carried == 0 || write_bytes({carried_to - carried, carried}); }
+    // The last bytes, where no write was refused.
+    bool write_carried() { return !refused && (carried == 0 || write_bytes({carried_to - carried, carried})); }
 
     bool write_bytes(std::span<const char> bytes)
     {
@@ -75,7 +76,8 @@ struct export_writer::pipeline final : job_ring::work {
         give_blocks_for(bytes.size());
         const std::size_t moved = std::fwrite(bytes.data(), 1, bytes.size(), file);
         written += moved;
-        return moved == bytes.size();
+        refused = moved != bytes.size();
+        return !refused;
     }
 
     // Before a write past the blocks given so far, the blocks for it and as many again
@@ -144,8 +146,11 @@ export_writer::~export_writer()
     if (pipeline_ == nullptr)
         return;
     pipeline_->ring.reset(); // the jobs handed over are written first
-    if (pipeline_->file != nullptr)
-        std::fclose(pipeline_->file);
+    if (pipeline_->file == nullptr)
+        return;
+    pipeline_->write_carried();
+    pipeline_->trim();
+    std::fclose(pipeline_->file);
 }
 
 bool export_writer::has_buffer() const { return pipeline_ != nullptr; }
