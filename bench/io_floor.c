@@ -318,8 +318,8 @@ static void write_new_bytes(const char *path, unsigned long long bytes)
 #endif
     while (left > 0) {
         size_t piece = left < HONEST_BLOCK ? (size_t)left : HONEST_BLOCK, made = 0, done = 0;
-        /* A shift of its own for every block: the bytes are not those of the block before. */
-        shift = (shift + 4093) % HONEST_SOURCE;
+        /* A shift of its own for every block: its bytes are not those of the one before. */
+        shift = (shift + 1021) % 4096;
         while (made < piece) {
             size_t from = made == 0 ? shift : 0, run = HONEST_SOURCE - from;
             if (run > piece - made)
@@ -350,7 +350,16 @@ static void write_new_bytes(const char *path, unsigned long long bytes)
     free(block);
 }
 
-/* The readers as the overlapped floor's, the writing on this thread. */
+static int by_name(const void *a, const void *b)
+{
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+/* The readers as the overlapped floor's, the writing on this thread. The files are taken
+ * in the order of their names' bytes, as a shell lists F*.DAT: with the files named in
+ * that order the floor took 15.5 ms on the benchmark's directory, in the directory's own
+ * order 19.3 ms and in the order of the file numbers 19.7 ms (medians of 15 alternating
+ * rounds, load 5 to 6), so it is the least of them. */
 static void honest_floor(const char *dir, unsigned long long bytes, const char *out, unsigned readers)
 {
     struct price_files files = {NULL, 0, 0};
@@ -360,6 +369,7 @@ static void honest_floor(const char *dir, unsigned long long bytes, const char *
     unsigned r;
 
     list_price_files(dir, &files);
+    qsort(files.paths, files.count, sizeof *files.paths, by_name);
     reading.files = &files;
     atomic_init(&reading.next, 0);
     for (r = 0; r < readers; ++r) {
