@@ -21,13 +21,10 @@ constexpr std::size_t WRITE_BLOCK = export_job::FRONT_BYTES;
 
 } // namespace
 
-// Lines of at least 4 bytes ("S " or "T " and a line end): fewer than fit in what is
-// carried to the next write than a job holds, as LINES_TAKEN_AFTER_REFUSAL counts them.
+// Every line has 4 bytes at least ("S " or "T " and a line end), so the bytes carried to
+// the next write hold fewer than CARRIED_LINES_MAX lines, as LINES_TAKEN_AFTER_REFUSAL
+// counts them.
 static_assert(WRITE_BLOCK / 4 <= export_writer::CARRIED_LINES_MAX);
-
-namespace {
-
-} // namespace
 
 // The jobs, the ring they go through and the file they go to.
 struct export_writer::pipeline final : job_ring::work {
@@ -87,7 +84,8 @@ struct export_writer::pipeline final : job_ring::work {
     {
         if (!blocks_ahead || written + bytes <= given_until)
             return;
-        const std::uint64_t until = written + bytes + std::clamp<std::uint64_t>(written, BLOCKS_AHEAD_MIN, BLOCKS_AHEAD_MAX);
+        const std::uint64_t ahead = std::clamp<std::uint64_t>(written, BLOCKS_AHEAD_MIN, BLOCKS_AHEAD_MAX);
+        const std::uint64_t until = written + bytes + ahead;
         if (platform::give_blocks_ahead(file, given_until, until - given_until))
             given_until = until;
         else
