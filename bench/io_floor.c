@@ -1,5 +1,5 @@
-/* io_floor [--overlapped [--readers N]] DIR BYTES OUT: the I/O floors of the whole-run
- * benchmark.
+/* io_floor [--overlapped | --honest] [--readers N] DIR BYTES OUT: the I/O floors of the
+ * whole-run benchmark.
  *
  * What any converter of DIR must ask of the kernel, and nothing else: every F<n>.DAT of
  * DIR read once into user memory in blocks of 128 KiB, and BYTES bytes (the size of the
@@ -11,11 +11,18 @@
  * Overlapped: one thread writes OUT from the start while N threads (default 8) read the
  * price files, each taking the next file not yet taken: what a converter that reads
  * while it writes must at least ask, where neither side waits for the other.
+ * Honest: N threads (default 4) read the price files so, while the main thread makes
+ * BYTES of new bytes and writes them, as a converter's are new: each 1 MiB is copied
+ * from a 64 KiB source into the write buffer, at a shift that changes every time, and
+ * written. OUT's blocks are given first (fallocate, FALLOC_FL_KEEP_SIZE, where the
+ * file system can) and the file is trimmed to BYTES at the end. The overlapped floor
+ * writes one cache-hot buffer again and again, which no converter does; this is the
+ * least any converter of DIR must do.
  *
  * Every call is checked: a failure prints what failed and exits with status 1, so a
  * broken floor never passes for a fast one. On success it prints nothing.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* fallocate */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -29,6 +36,9 @@
 #define READ_BLOCK (128 * 1024)
 #define WRITE_BLOCK (256 * 1024)
 #define DEFAULT_READERS 8
+#define HONEST_READERS 4
+#define HONEST_SOURCE (64 * 1024)
+#define HONEST_BLOCK (1024 * 1024)
 #define MAX_READERS 256
 
 static void fail(const char *what, const char *path)
@@ -283,9 +293,106 @@ static void overlapped_floor(const char *dir, unsigned long long bytes, const ch
     free(reader);
 }
 
+/* Writes `bytes` new bytes to `path` in HONEST_BLOCK writes into blocks given first. */
+static void write_new_bytes(const char *path, unsigned long long bytes)
+{
+    char *source = allocate(HONEST_SOURCE), *block = NULL;
+    unsigned long long left = bytes;
+    size_t i, shift = 0;
+    int fd;
+
+    /* On a page of its own, as a converter's output buffer is. */
+    if (posix_memalign((void **)&block, 4096, HONEST_BLOCK) != 0) {
+        fprintf(stderr, "io_floor: out of memory\n");
+        exit(1);
+    }
+    for (i = 0; i < HONEST_SOURCE; ++i)
+        source[i] = (char)(i % 23 == 22 ? '\n' : '0' + i % 10);
+    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        fail("cannot create", path);
+#ifdef FALLOC_FL_KEEP_SIZE
+    /* A refusal (a file system without it) leaves the plain writes. */
+    if (bytes > 0)
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)bytes);
+#endif
+    while (left > 0) {
+        size_t piece = left < HONEST_BLOCK ? (size_t)left : HONEST_BLOCK, made = 0, done = 0;
+        /* A shift of its own for every block: its bytes are not those of the one before. */
+        shift = (shift + 1021) % 4096;
+        while (made < piece) {
+            size_t from = made == 0 ? shift : 0, run = HONEST_SOURCE - from;
+            if (run > piece - made)
+                run = piece - made;
+            memcpy(block + made, source + from, run);
+            made += run;
+        }
+        while (done < piece) {
+            ssize_t put = write(fd, block + done, piece - done);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("cannot write", path);
+            }
+            if (put == 0) {
+                errno = EIO;
+                fail("wrote nothing to", path);
+            }
+            done += (size_t)put;
+        }
+        left -= piece;
+    }
+    if (ftruncate(fd, (off_t)bytes) != 0)
+        fail("cannot trim", path);
+    if (close(fd) != 0)
+        fail("cannot close", path);
+    free(source);
+    free(block);
+}
+
+static int by_name(const void *a, const void *b)
+{
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+/* The readers as the overlapped floor's, the writing on this thread. The files are taken
+ * in the order of their names' bytes, as a shell lists F*.DAT: with the files named in
+ * that order the floor took 15.5 ms on the benchmark's directory, in the directory's own
+ * order 19.3 ms and in the order of the file numbers 19.7 ms (medians of 15 alternating
+ * rounds, load 5 to 6), so it is the least of them. */
+static void honest_floor(const char *dir, unsigned long long bytes, const char *out, unsigned readers)
+{
+    struct price_files files = {NULL, 0, 0};
+    struct reading reading;
+    struct reader *reader = allocate(readers * sizeof *reader);
+    unsigned long long read_bytes = 0;
+    unsigned r;
+
+    list_price_files(dir, &files);
+    qsort(files.paths, files.count, sizeof *files.paths, by_name);
+    reading.files = &files;
+    atomic_init(&reading.next, 0);
+    for (r = 0; r < readers; ++r) {
+        reader[r].reading = &reading;
+        reader[r].block = allocate(READ_BLOCK);
+        reader[r].read_bytes = 0;
+    }
+    for (r = 0; r < readers; ++r)
+        start(&reader[r].thread, read_files, &reader[r]);
+    write_new_bytes(out, bytes);
+    for (r = 0; r < readers; ++r) {
+        join(reader[r].thread);
+        read_bytes += reader[r].read_bytes;
+        free(reader[r].block);
+    }
+    require_bytes(read_bytes, dir);
+    free_price_files(&files);
+    free(reader);
+}
+
 static int usage(void)
 {
-    fprintf(stderr, "usage: io_floor [--overlapped [--readers N]] DIR BYTES OUT\n");
+    fprintf(stderr, "usage: io_floor [--overlapped | --honest] [--readers N] DIR BYTES OUT\n");
     return 2;
 }
 
@@ -305,13 +412,15 @@ static long long whole_number(const char *text, unsigned long long low, unsigned
 
 int main(int argc, char **argv)
 {
-    int overlapped = 0, readers_given = 0, arg = 1;
+    int overlapped = 0, honest = 0, readers_given = 0, arg = 1;
     long long readers = DEFAULT_READERS, bytes;
     char *out_block;
 
     for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; ++arg) {
         if (strcmp(argv[arg], "--overlapped") == 0) {
             overlapped = 1;
+        } else if (strcmp(argv[arg], "--honest") == 0) {
+            honest = 1;
         } else if (strcmp(argv[arg], "--readers") == 0 && arg + 1 < argc) {
             readers_given = 1;
             readers = whole_number(argv[++arg], 1, MAX_READERS);
@@ -323,7 +432,7 @@ int main(int argc, char **argv)
             return usage();
         }
     }
-    if (argc - arg != 3 || (readers_given && !overlapped))
+    if (argc - arg != 3 || (readers_given && !overlapped && !honest) || (overlapped && honest))
         return usage();
     bytes = whole_number(argv[arg + 1], 0, (unsigned long long)1 << 62);
     if (bytes < 0) {
@@ -331,6 +440,11 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    if (honest) {
+        honest_floor(argv[arg], (unsigned long long)bytes, argv[arg + 2],
+                     readers_given ? (unsigned)readers : HONEST_READERS);
+        return 0;
+    }
     out_block = allocate(WRITE_BLOCK);
     /* Text-like bytes, and pages the process owns, as a converter's buffer is. */
     memset(out_block, 'Q', WRITE_BLOCK);

@@ -3,6 +3,7 @@
 #include "export/export_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -130,6 +131,58 @@ INSTANTIATE_TEST_SUITE_P(workers, export_writer_workers, ::testing::Values(0u, 1
                              return std::to_string(info.param) + "_workers";
                          });
 
+// The blocks given ahead of the writes are let go at the close, whoever writes: the file
+// takes no more room than its bytes, rounded up to the file system's blocks.
+TEST(export_writer_blocks, end_at_the_bytes_of_the_file)
+{
+    const test_support::temp_directory root;
+    const std::vector<security> securities = {{"MANY", "M", lines_of(3 * export_writer::JOB_LINES + 5, 991201.0f)},
+                                              {"FEW", "F", lines_of(2, 991201.0f)}};
+    for (const unsigned workers : {0u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        const std::string path = (root / ("tickdump" + std::to_string(workers) + ".exp")).string();
+        std::FILE* const file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        export_writer out(file, workers, true);
+        for (const security& s : securities) {
+            out.write_security_lines(s.issue_name, s.symbol);
+            const std::string records = records_of(s.lines);
+            ASSERT_TRUE(add_records(out, records.data(), s.lines.size()));
+        }
+        ASSERT_TRUE(out.close());
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(path), expected_export(securities)));
+        struct stat status;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        const auto block = static_cast<off_t>(std::max<blksize_t>(status.st_blksize, 4096));
+        EXPECT_LE(static_cast<off_t>(status.st_blocks) * 512, (status.st_size + block - 1) / block * block + block)
+            << status.st_size << " bytes";
+    }
+}
+
+// A writer let go without close() (a run ended by a throw) still writes every job it
+// handed over, to the last byte, and nothing of the one being filled.
+TEST(export_writer_blocks, let_go_without_close_write_every_job_handed_over)
+{
+    const test_support::temp_directory root;
+    const std::vector<quote_values> lines = lines_of(2 * export_writer::JOB_LINES + 5, 991201.0f);
+    const security handed_over{"HANDED", "H", {lines.begin(), lines.end() - 5}};
+    for (const unsigned workers : {0u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        const std::string path = (root / ("tickdump" + std::to_string(workers) + ".exp")).string();
+        {
+            std::FILE* const file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::setvbuf(file, nullptr, _IONBF, 0);
+            export_writer out(file, workers, true);
+            out.write_security_lines(handed_over.issue_name, handed_over.symbol);
+            const std::string records = records_of(lines);
+            ASSERT_TRUE(add_records(out, records.data(), lines.size()));
+        }
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(path), expected_export({handed_over})));
+    }
+}
+
 std::FILE* open_full_device()
 {
     return std::fopen("/dev/full", "wb");
@@ -140,7 +193,10 @@ std::FILE* open_full_device()
 // never sooner, never later.
 TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_memory)
 {
-    const std::string records = records_of(lines_of(export_writer::LINES_TAKEN_AFTER_REFUSAL + 1, 991201.0f));
+    // Full jobs of lines, each far more than a write's block, so no line waits for the
+    // next job's write.
+    constexpr std::size_t in_flight = export_writer::JOBS * export_writer::JOB_LINES;
+    const std::string records = records_of(lines_of(in_flight + 1, 991201.0f));
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         std::FILE* const full = open_full_device();
@@ -149,7 +205,7 @@ TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_mem
         export_writer out(full, workers);
         ASSERT_EQ(out.workers(), workers);
         ASSERT_EQ(out.jobs(), export_writer::JOBS);
-        EXPECT_TRUE(add_records(out, records.data(), export_writer::LINES_TAKEN_AFTER_REFUSAL));
+        EXPECT_TRUE(add_records(out, records.data(), in_flight));
         EXPECT_FALSE(out.failed());
         EXPECT_FALSE(add_records(out, records.data(), 1));
         EXPECT_TRUE(out.failed());

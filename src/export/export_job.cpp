@@ -8,7 +8,7 @@ bool export_job::obtain()
 {
     area_ = platform::obtain_array<unsigned char>(AREA_BYTES);
     pieces_ = platform::obtain_array<piece>(PIECES);
-    output_ = platform::obtain_array<char>(OUTPUT_BYTES);
+    output_ = platform::obtain_array<char>(FRONT_BYTES + OUTPUT_BYTES);
     if (area_ && pieces_ && output_)
         return true;
     release();
@@ -104,7 +104,7 @@ void export_job::add_records(const unsigned char* first, std::size_t count, cons
 
 std::span<const char> export_job::format()
 {
-    char* const start = output_.get();
+    char* const start = front_end();
     char* out = start;
     for (const piece& p : std::span(pieces_.get(), piece_count_)) {
         const unsigned char* const bytes = area_.get() + p.begin;

@@ -38,6 +38,9 @@ public:
     static constexpr std::size_t RECORD_BYTES_MAX = AREA_BYTES;
     // The most bytes a job's lines can take: each LF of text becomes two bytes.
     static constexpr std::size_t OUTPUT_BYTES = LINES * QUOTE_LINE_MAX + 2 * TEXT_BYTES;
+    // Room right before the bytes format() gives, which the job itself never touches:
+    // the owner's, for bytes it puts in front of them.
+    static constexpr std::size_t FRONT_BYTES = 64 * 1024;
 
     // Obtains the job's memory (false where not all of it could be had; then none is
     // kept) and lets it go.
@@ -59,9 +62,12 @@ public:
     // any others taken from it.
     void add_records(const unsigned char* first, std::size_t count, const record_layout& layout);
 
-    // The export bytes of what was added, formed into the job's own memory; valid until
-    // clear() or the next format().
+    // The export bytes of what was added, formed into the job's own memory at
+    // front_end(); valid until clear() or the next format().
     std::span<const char> format();
+
+    // The end of the room in front (FRONT_BYTES before it), where format() begins.
+    char* front_end() { return output_.get() + FRONT_BYTES; }
 
 private:
     struct piece {

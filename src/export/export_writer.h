@@ -19,13 +19,16 @@
 // When a refusal becomes known (this is the one place that says it): without a worker
 // at the very write, as a single-threaded writer would; with workers, when the job
 // jobs() after the refused one is begun (or at close()), that is after at most jobs()
-// jobs of lines, LINES_TAKEN_AFTER_REFUSAL lines at most, have been taken and dropped.
+// jobs of lines have been taken and dropped. A write holds whole blocks of 64 KiB but
+// the last: the lines of a job's last bytes are written, or refused, with the next
+// job's, so LINES_TAKEN_AFTER_REFUSAL lines at most are taken after a refused line.
 // The moment depends only on where in the output the refusal happened and on the jobs
 // obtained, never on thread timing, so the caller's messages stay the same run after
 // run.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -49,7 +52,7 @@ public:
     explicit export_writer(unsigned workers = 1);
 
     // The same, writing to `file` at once (see start).
-    export_writer(std::FILE* file, unsigned workers = 1);
+    export_writer(std::FILE* file, unsigned workers = 1, bool regular_file = false);
 
     ~export_writer();
     export_writer(const export_writer&) = delete;
@@ -60,10 +63,13 @@ public:
     std::size_t jobs() const;
     unsigned workers() const;
 
-    // Writes to `file` from now on, which must be open for binary writing (its
-    // buffering is the opener's choice); the writer owns it and closes it in close()
-    // (or in its destructor, unchecked). Called once, before anything is written.
-    void start(std::FILE* file);
+    // Writes to `file` from now on, which must be open for binary writing, unbuffered
+    // where `regular_file`; the writer owns it and closes it in close() (or in its
+    // destructor, unchecked). Called once, before anything is written. Where
+    // `regular_file`, the file's blocks are given ahead of the writes
+    // (platform::give_blocks_ahead) and those past its end let go in close(); a refused
+    // hint changes nothing, and a refused letting go fails close().
+    void start(std::FILE* file, bool regular_file);
 
     // Appends "S <issue_name>\nT <symbol>\n" (the line ends translated when written).
     void write_security_lines(std::string_view issue_name, std::string_view symbol);
@@ -78,13 +84,17 @@ public:
     // True once a refused write is known (see above); the lines after it are dropped.
     bool failed() const { return failed_; }
 
-    // Writes out what is left and closes the file. False if any write, or the close,
-    // failed at any time. Idempotent.
+    // Writes out what is left, lets the blocks given past the end go and closes the
+    // file. False if any write, the letting go or the close failed at any time.
+    // Idempotent.
     bool close();
 
     // At most this many quote lines (with the heading lines among them) are taken after
-    // the line where a refused write happened, before failed() tells it.
-    static constexpr std::size_t LINES_TAKEN_AFTER_REFUSAL = JOBS * JOB_LINES;
+    // the line where a refused write happened, before failed() tells it: the jobs in
+    // flight, and the lines of the jobs before that a write carries in front of its
+    // job's (the writes are whole blocks).
+    static constexpr std::size_t CARRIED_LINES_MAX = 16384;
+    static constexpr std::size_t LINES_TAKEN_AFTER_REFUSAL = JOBS * JOB_LINES + CARRIED_LINES_MAX;
 
 private:
     struct pipeline;

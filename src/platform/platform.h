@@ -156,6 +156,20 @@ std::FILE* open_export_file(const char* name);
 // it is, having nothing to empty). False where the system refuses.
 bool truncate_export_file(std::FILE* file);
 
+// Asks the file system to set aside the blocks of bytes [offset, offset + bytes) of a
+// regular file from open_export_file, without changing its size or its bytes, so that
+// the writes that follow find them given instead of claiming each block as it comes
+// (Linux: fallocate with FALLOC_FL_KEEP_SIZE; never by writing zeros, as
+// posix_fallocate does where the file system cannot; not on Windows, see there). Only
+// a hint: false where the system or the file system refuses it (a full disk
+// included), and nothing has changed then; a full disk is for the writes to report.
+bool give_blocks_ahead(std::FILE* file, std::uint64_t offset, std::uint64_t bytes);
+
+// Lets the blocks past `length` go that give_blocks_ahead set aside, where `length` is
+// the size of the file (all of it written, the stream unbuffered): the file ends where
+// its bytes do. False where the system refuses.
+bool trim_blocks_past(std::FILE* file, std::uint64_t length);
+
 enum class lock_result {
     locked,     // held by this process until the file is closed
     taken,      // another process holds it

@@ -440,6 +440,23 @@ bool truncate_export_file(std::FILE* file)
     return ::ftruncate(descriptor, 0) == 0;
 }
 
+bool give_blocks_ahead([[maybe_unused]] std::FILE* file, [[maybe_unused]] std::uint64_t offset,
+                       [[maybe_unused]] std::uint64_t bytes)
+{
+#ifdef FALLOC_FL_KEEP_SIZE
+    return ::fallocate(::fileno(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes)) ==
+           0;
+#else
+    return false; // no way here that writes no zeros
+#endif
+}
+
+bool trim_blocks_past(std::FILE* file, std::uint64_t length)
+{
+    // ext4 and XFS let the blocks past the end go even where the size does not change.
+    return ::ftruncate(::fileno(file), static_cast<off_t>(length)) == 0;
+}
+
 lock_result lock_export_file(std::FILE* file)
 {
     const int descriptor = ::fileno(file);

@@ -749,6 +749,15 @@ bool truncate_export_file(std::FILE* file)
     return _chsize_s(_fileno(file), 0) == 0;
 }
 
+// Not given here. The same hint would be the file's allocation size
+// (SetFileInformationByHandle, FileAllocationInfo), but under wine it never reaches the
+// file system (no fallocate is made) and 7 runs each with and without it measured alike
+// (1,441 against 1,473 ms, medians), so nothing shows that it pays on Windows.
+bool give_blocks_ahead(std::FILE*, std::uint64_t, std::uint64_t) { return false; }
+
+// Nothing was given past the end to let go.
+bool trim_blocks_past(std::FILE*, std::uint64_t) { return true; }
+
 lock_result lock_export_file(std::FILE* file)
 {
     // Windows locks are mandatory for the bytes they cover, so the lock covers one byte

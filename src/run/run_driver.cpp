@@ -375,7 +375,7 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
         return FATAL_EXIT_STATUS;
     }
     files.set_export(export_file.identity);
-    out->start(export_file.file);
+    out->start(export_file.file, export_file.identity.has_value());
     int status;
     try {
         status = walk_master(records, files, master_path, data, *out, {block.get(), FIELD_LIST_BLOCK_BYTES}, console);

@@ -12,7 +12,9 @@
 //   read            the read moves half of what it would, then reports an error (EIO),
 //                   and every later read of that stream or descriptor fails too
 //   write           the write moves half, then is refused (ENOSPC), and so is every
-//                   later write of that stream or descriptor
+//                   later write of that stream or descriptor; a truncation fails (EIO),
+//                   and so does giving a file's blocks ahead (fallocate: ENOSPC, only
+//                   that call)
 //   close           the file is closed, then an error (EIO) is reported
 //   seek            the positioning fails (ESPIPE), nothing moves
 //   status          the status query fails (EIO)
@@ -545,6 +547,25 @@ int ftruncate64(int fd, off64_t length) noexcept
     if (is_console(fd) || !fails_now(WRITE))
         return real(fd, length);
     errno = EIO;
+    return -1;
+}
+
+// Blocks given ahead: a refusal must change nothing, so it lasts for that call alone.
+int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    REAL("fallocate", int (*)(int, int, off_t, off_t));
+    if (is_console(fd) || !fails_now(WRITE))
+        return real(fd, mode, offset, length);
+    errno = ENOSPC;
+    return -1;
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length)
+{
+    REAL("fallocate64", int (*)(int, int, off64_t, off64_t));
+    if (is_console(fd) || !fails_now(WRITE))
+        return real(fd, mode, offset, length);
+    errno = ENOSPC;
     return -1;
 }
 
