@@ -560,11 +560,12 @@ TEST_F(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
                                    acme_lines + globex_lines});
 }
 
-// A POSIX record lock (lockf), as programs other than this one take it, held by a child
-// process for as long as the object lives.
+// A POSIX record lock of `length` bytes from `start` (0: to the end and beyond, as
+// lockf takes it), as programs other than this one take it, held by a child process
+// for as long as the object lives.
 class record_lock_in_another_process {
 public:
-    explicit record_lock_in_another_process(const fs::path& path)
+    explicit record_lock_in_another_process(const fs::path& path, off_t start = 0, off_t length = 0)
     {
         int locked[2];
         int release[2];
@@ -575,7 +576,12 @@ public:
             ::close(locked[0]);
             ::close(release[1]);
             const int fd = ::open(path.c_str(), O_RDWR);
-            const char taken = fd >= 0 && ::lockf(fd, F_TLOCK, 0) == 0 ? 'y' : 'n';
+            struct flock range {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_start = start;
+            range.l_len = length;
+            const char taken = fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0 ? 'y' : 'n';
             [[maybe_unused]] const ssize_t told = ::write(locked[1], &taken, 1);
             char ignored;
             [[maybe_unused]] const ssize_t ended = ::read(release[0], &ignored, 1); // until the parent closes it
@@ -607,6 +613,13 @@ private:
 TEST_F(export_lock, a_record_lock_of_another_program_is_respected_as_a_flock_is)
 {
     const record_lock_in_another_process other_program(dirs.export_file());
+    test_support::check_run(dirs, {directly(dirs), cannot_create, 9});
+}
+
+// The run locks the whole file, so a lock of any bytes of it refuses the export.
+TEST_F(export_lock, a_record_lock_of_a_few_bytes_refuses_the_export_too)
+{
+    const record_lock_in_another_process other_program(dirs.export_file(), 100, 10);
     test_support::check_run(dirs, {directly(dirs), cannot_create, 9});
 }
 
