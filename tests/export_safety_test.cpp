@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -352,6 +353,8 @@ public:
             ::umount2(view().c_str(), MNT_DETACH);
         if (fuse_ > 0) {
             run_quietly({"fusermount", "-u", "-z", view().string()});
+            // Ends it too where it never mounted, or does not end on the unmount.
+            ::kill(fuse_, SIGTERM);
             ::waitpid(fuse_, nullptr, 0);
         }
     }
