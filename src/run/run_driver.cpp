@@ -222,7 +222,7 @@ bool may_empty(export_target& target, const run_files& files, bool created)
     // may agree with it in size and times; it can be no other name of one.
     if (identity && created)
         identity->times_told = false;
-    if (!identity || files.is_master(*identity) || files.is_read_or_printed_to(*identity))
+    if (!identity || files.is_read_or_printed_to(*identity))
         return false;
     if (!identity->regular_file)
         return true;
@@ -246,7 +246,7 @@ export_target create_export_file(const run_files& files, const std::string& data
     // Looked at before the open, which waits for a reader where the export is a named
     // pipe: one the run reads would never get one.
     const std::optional<platform::file_identity> named = platform::identity_of_named_file(EXPORT_FILE_NAME);
-    if (named && (files.is_master(*named) || files.is_read_or_printed_to(*named)))
+    if (named && files.is_read_or_printed_to(*named))
         return target;
     target.file = platform::open_export_file(EXPORT_FILE_NAME);
     if (target.file == nullptr)
@@ -292,8 +292,7 @@ bool check_run_files(run_files& files, master_records& records, std::FILE* maste
         if (!records.unreadable())
             return true;
         // Nothing to convert: the export stays as it was.
-        print_line(console, message::CANNOT_READ, master_path);
-        break;
+        [[fallthrough]];
     case run_files::check_result::console_is_master:
         print_line(console, message::CANNOT_READ, master_path);
         break;

@@ -32,14 +32,16 @@ run_files::check_result run_files::check_master(std::FILE* master)
         export_ = exported;
     if (master == nullptr)
         return check_result::passed;
-    master_ = platform::identity_of(master);
-    if (const std::optional<platform::file_identity> identity = regular_file_of(master)) {
-        (*inputs_)[input_count_++] = *identity;
-        // Read, its own lines would come back to it as records, without end.
-        if (is_printed_to(*identity))
-            return check_result::console_is_master;
-    }
-    return check_result::passed;
+    // Of any kind, as the other inputs: a named pipe as the master and the export would
+    // take the run's own lines back as records, or, with nobody else reading it, never
+    // take them at all.
+    const std::optional<platform::file_identity> identity = platform::identity_of(master);
+    if (!identity)
+        return check_result::passed;
+    (*inputs_)[input_count_++] = *identity;
+    // Read, its own lines would come back to it as records, without end.
+    return identity->regular_file && is_printed_to(*identity) ? check_result::console_is_master
+                                                              : check_result::passed;
 }
 
 run_files::check_result run_files::check_security_files(const std::bitset<256>& file_numbers,

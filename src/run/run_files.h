@@ -37,7 +37,7 @@ public:
 
     enum class check_result {
         passed,
-        console_is_master,   // standard output, standard error or the console is the master file
+        console_is_master,   // standard output or the console is the master file
         out_of_memory,       // for a path, or the master's records as the driver reads them
         lacks_resources      // no descriptor or memory left to resolve unresolved_path()
     };
@@ -77,11 +77,6 @@ public:
     // reads there (is_data_file_name): this run or the next would read the export.
     static bool would_be_read(const std::string& target, const std::string& data_directory);
 
-    // True where `identity` is the master file, of whatever kind: a named pipe as the
-    // master and the export would take the run's own lines back as records, or, with
-    // nobody else reading it, never take them at all.
-    bool is_master(const platform::file_identity& identity) const { return master_ && *master_ == identity; }
-
     // The export's identity once it is opened and may be emptied (nullopt where it is
     // no regular file).
     void set_export(const std::optional<platform::file_identity>& identity) { export_ = identity; }
@@ -108,7 +103,6 @@ private:
     platform::obtained<input_identities> inputs_;
     std::size_t input_count_ = 0;
     std::optional<platform::file_identity> export_; // found by name for the console, then the one opened
-    std::optional<platform::file_identity> master_; // of any kind
     std::string unresolved_path_;
     std::bitset<256> regular_price_files_; // by file number, as the check found them
 };
