@@ -93,6 +93,25 @@ static unsigned long long read_file(const char *path, char *block)
     return total;
 }
 
+/* Writes all `bytes` of `block` to `fd`, resuming a write cut short. */
+static void write_whole(int fd, const char *block, size_t bytes, const char *path)
+{
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t put = write(fd, block + done, bytes - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write", path);
+        }
+        if (put == 0) {
+            errno = EIO;
+            fail("wrote nothing to", path);
+        }
+        done += (size_t)put;
+    }
+}
+
 /* Writes `bytes` bytes of `block` in WRITE_BLOCK pieces (the last one shorter), then closes. */
 static void write_file(const char *path, const char *block, unsigned long long bytes)
 {
@@ -101,20 +120,7 @@ static void write_file(const char *path, const char *block, unsigned long long b
         fail("cannot create", path);
     while (bytes > 0) {
         size_t piece = bytes < WRITE_BLOCK ? (size_t)bytes : WRITE_BLOCK;
-        size_t done = 0;
-        while (done < piece) {
-            ssize_t put = write(fd, block + done, piece - done);
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail("cannot write", path);
-            }
-            if (put == 0) {
-                errno = EIO;
-                fail("wrote nothing to", path);
-            }
-            done += (size_t)put;
-        }
+        write_whole(fd, block, piece, path);
         bytes -= piece;
     }
     if (close(fd) != 0)
@@ -317,7 +323,7 @@ static void write_new_bytes(const char *path, unsigned long long bytes)
         (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)bytes);
 #endif
     while (left > 0) {
-        size_t piece = left < HONEST_BLOCK ? (size_t)left : HONEST_BLOCK, made = 0, done = 0;
+        size_t piece = left < HONEST_BLOCK ? (size_t)left : HONEST_BLOCK, made = 0;
         /* A shift of its own for every block: its bytes are not those of the one before. */
         shift = (shift + 1021) % 4096;
         while (made < piece) {
@@ -327,19 +333,7 @@ static void write_new_bytes(const char *path, unsigned long long bytes)
             memcpy(block + made, source + from, run);
             made += run;
         }
-        while (done < piece) {
-            ssize_t put = write(fd, block + done, piece - done);
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail("cannot write", path);
-            }
-            if (put == 0) {
-                errno = EIO;
-                fail("wrote nothing to", path);
-            }
-            done += (size_t)put;
-        }
+        write_whole(fd, block, piece, path);
         left -= piece;
     }
     if (ftruncate(fd, (off_t)bytes) != 0)
