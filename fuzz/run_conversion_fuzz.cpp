@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
+#include "metastock/byte_source.h"
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
 #include "run/run_driver.h"
@@ -226,8 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected_printed;
     int expected_status = 0;
     std::size_t at = 0;
-    std::FILE* master_file = open_bytes(reinterpret_cast<const unsigned char*>(master.data()), master.size());
-    FUZZ_CHECK(master_file != nullptr);
+    memory_bytes master_file(master);
     unsigned char image[MASTER_RECORD_SIZE];
     master_entry entry;
     FUZZ_CHECK(skip_master_header(master_file));
@@ -253,7 +253,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t line = quote_lines_of(prices.size(), layout.field_count); line > 0; --line)
             check_quote_line(exported, at);
     }
-    std::fclose(master_file);
     FUZZ_CHECK(at == exported.size());
     check_equal("console", printed, expected_printed);
     FUZZ_CHECK(status == expected_status);

@@ -19,6 +19,7 @@
 #include "run/price_export.h"
 #include "run/read_ahead_schedule.h"
 #include "run/run_files.h"
+#include "run/stream_bytes.h"
 
 namespace {
 
@@ -271,15 +272,15 @@ unsigned writer_workers_for(unsigned processors)
 // three it measured alike, with four and six it paid (65 against 83, 63 against 106 ms).
 constexpr unsigned READ_AHEAD_THREAD_PROCESSORS = 4;
 
-// Before the export is touched: the master's records read for the walk (`records`),
-// every input known and the console chosen. False where the run must not go on (its
-// line printed).
-bool check_run_files(run_files& files, master_records& records, std::FILE* master, const std::string& master_path,
-                     data_directory& data, console_lines& console)
+// Before the export is touched: the master's records read for the walk (`records`,
+// from `master_bytes`, the bytes of `master`), every input known and the console
+// chosen. False where the run must not go on (its line printed).
+bool check_run_files(run_files& files, master_records& records, std::FILE* master, byte_source& master_bytes,
+                     const std::string& master_path, data_directory& data, console_lines& console)
 {
     run_files::check_result checked = files.check_master(master);
     if (master != nullptr && checked == run_files::check_result::passed)
-        checked = records.read(master)
+        checked = records.read(master_bytes)
                       ? files.check_security_files(records.named_file_numbers(), data.path, data.names)
                       : run_files::check_result::out_of_memory;
     console.stream = files.choose_console();
@@ -364,8 +365,9 @@ int convert(const char* data_directory_argument, run_files& files, console_lines
     const std::string master_path = master_path_of(data.path);
     platform::open_failure failure; // whatever the reason, the run cannot go on
     const input_file master(platform::open_data_file(master_path, platform::buffering::stream, data.names, failure));
+    stream_bytes master_bytes(master.get()); // read on by the walk past the kept records
     master_records records;
-    if (!check_run_files(files, records, master.get(), master_path, data, console) ||
+    if (!check_run_files(files, records, master.get(), master_bytes, master_path, data, console) ||
         !has_descriptors_for_walk(records, data, console))
         return FATAL_EXIT_STATUS;
     const export_target export_file = create_export_file(files, data.path);
