@@ -118,7 +118,8 @@ layout_outcome layout_of_security(const std::string& path, data_directory& data,
         return layout_outcome::cannot_open;
     if (files.is_written(file.get()))
         return layout_outcome::cannot_read;
-    switch (read_field_layout(file.get(), block, layout)) {
+    stream_bytes bytes(file.get());
+    switch (read_field_layout(bytes, block, layout)) {
     case field_layout_status::found:
         return layout_outcome::found;
     case field_layout_status::read_error:
