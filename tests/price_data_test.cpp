@@ -1,4 +1,5 @@
 #include "metastock/price_data.h"
+#include "metastock/byte_source.h"
 #include "run/price_export.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include "datadir_writer.h"
 #include "support/datadir_bytes.h"
-#include "support/file_fixture.h"
 #include "support/files.h"
 
 namespace {
@@ -48,7 +48,7 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
         std::filesystem::temp_directory_path() /
         ("msexport-price-test-" + std::to_string(std::random_device{}()) + "-" +
          std::to_string(++exports) + ".exp");
-    const unique_file price_data = file_holding(bytes);
+    memory_bytes price_data(bytes);
     export_writer out(std::fopen(out_path.string().c_str(), "wb"));
     const record_layout zeros{static_cast<std::size_t>(layout.field_count) * 4, 0, 0};
     for (std::size_t left = filler; left > 0;) {
@@ -59,7 +59,7 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
         left -= taken;
     }
     std::vector<unsigned char> block(LONG_RECORD_BLOCK_BYTES);
-    const price_data_result result = export_price_data(price_data.get(), layout, block, out);
+    const price_data_result result = export_price_data(price_data, layout, block, out);
     EXPECT_TRUE(out.close());
     std::ifstream in(out_path, std::ios::binary);
     std::stringstream text;
@@ -104,8 +104,8 @@ TEST_P(price_data_files, give_one_quote_line_per_record)
 // for many.
 std::vector<std::string> values_of_whole_records(const std::string& bytes, const field_layout& layout)
 {
-    const unique_file price_data = file_holding(bytes);
-    price_record_reader reader(price_data.get(), layout);
+    memory_bytes price_data(bytes);
+    price_record_reader reader(price_data, layout);
     std::vector<unsigned char> room(64 * reader.record_bytes());
     std::vector<std::string> values;
     for (std::span<const unsigned char> read; !(read = reader.read_records(room)).empty();) {
@@ -122,8 +122,8 @@ std::vector<std::string> values_of_whole_records(const std::string& bytes, const
 std::vector<std::string> values_of_records_in_pieces(const std::string& bytes, const field_layout& layout,
                                                      std::size_t block_bytes)
 {
-    const unique_file price_data = file_holding(bytes);
-    price_record_reader reader(price_data.get(), layout);
+    memory_bytes price_data(bytes);
+    price_record_reader reader(price_data, layout);
     std::vector<unsigned char> block(block_bytes);
     std::vector<std::string> values;
     unsigned char shortened[SHORTENED_RECORD_BYTES];

@@ -169,7 +169,8 @@ walk export_security(data_directory& data, const master_entry& entry, const run_
         status = FATAL_EXIT_STATUS;
         return walk::stop;
     }
-    switch (export_price_data(price_data.get(), layout, block, out)) {
+    stream_bytes price_bytes(price_data.get());
+    switch (export_price_data(price_bytes, layout, block, out)) {
     case price_data_result::complete:
         return walk::go_on;
     case price_data_result::read_error:
