@@ -1,5 +1,6 @@
 #include "metastock/master_records.h"
 #include "metastock/byte_source.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST_P(kept_master_records, are_handed_out_in_order_and_name_their_file_numbers)
     const records_case& c = GetParam();
     const std::string bytes = master_of(c.file_numbers, c.last_record_bytes);
     memory_bytes master(bytes, c.fail_after);
-    master_records records;
+    master_records records(platform::native_system());
     ASSERT_TRUE(records.read(master));
     EXPECT_EQ(records.unreadable(), c.unreadable);
 

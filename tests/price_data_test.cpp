@@ -1,5 +1,6 @@
 #include "metastock/price_data.h"
 #include "metastock/byte_source.h"
+#include "platform/system.h"
 #include "run/price_export.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,9 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
         ("msexport-price-test-" + std::to_string(std::random_device{}()) + "-" +
          std::to_string(++exports) + ".exp");
     memory_bytes price_data(bytes);
-    export_writer out(std::fopen(out_path.string().c_str(), "wb"));
+    platform::native_handle file = platform::NO_HANDLE;
+    EXPECT_TRUE(platform::native_system().open_to_write(out_path.string(), file).ok());
+    export_writer out(platform::native_system(), file);
     const record_layout zeros{static_cast<std::size_t>(layout.field_count) * 4, 0, 0};
     for (std::size_t left = filler; left > 0;) {
         const std::span<unsigned char> room = out.record_room(zeros);

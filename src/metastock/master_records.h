@@ -19,6 +19,9 @@ inline constexpr std::size_t MAX_KEPT_MASTER_RECORDS = 65536;
 
 class master_records {
 public:
+    // The memory for the kept records comes from `system`.
+    explicit master_records(platform::system& system) noexcept : system_(system) {}
+
     // Reads the header and up to MAX_KEPT_MASTER_RECORDS records of `master` (at its
     // start), in reads as large as the memory for them takes: a read that fails keeps
     // the whole records read before it (of a record it cut, nothing), and next() tells
@@ -52,6 +55,7 @@ private:
 
     bool grow();
 
+    platform::system& system_;
     byte_source* master_ = nullptr;
     platform::obtained_array<unsigned char> bytes_; // the records, back to back
     std::size_t size_ = 0;                          // bytes kept; only the last record may be short
