@@ -707,21 +707,31 @@ status identity_of_handle(HANDLE handle, handle_use use, file_identity& found)
     if (type != FILE_TYPE_DISK)
         return OK;
     file_identity identity;
-    identity.regular_file = true; // unless the attributes below tell a directory
     BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
     if (GetFileInformationByHandle(handle, &information)) {
         identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         identity.volume = information.dwVolumeSerialNumber;
         identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
         identity.drive_free_key =
             std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 | information.ftCreationTime.dwLowDateTime;
-    } else if (FILE_BASIC_INFO basic; GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        identity.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    } else if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+               GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
         // A handle that tells no volume: wine's for a descriptor a Unix shell gave the
         // program (`> tickdump.exp`), whose FILE_ID_INFO gives serial 0. Its id and its
         // creation time tell the file all the same.
-        identity.regular_file = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.regular_file = !standard.Directory;
         identity.drive_free_key = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
+        identity.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    } else {
+        // Not even its size: a file the run could neither tell from its inputs nor
+        // know to be empty.
+        return failure_of(GetLastError());
     }
+    if (!identity.regular_file)
+        identity.size = 0;
     FILE_ID_INFO id;
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
