@@ -1,0 +1,287 @@
+#include "support/fault_checks.h"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string_view>
+
+#include "run/messages.h"
+
+namespace test_support {
+
+namespace {
+
+using platform::outcome;
+
+constexpr fault_kind FAULT_KINDS[] = {
+    {call_class::obtain, outcome::lacks_resources},
+    {call_class::reserve_stack, outcome::lacks_resources},
+    {call_class::spare_descriptors, outcome::lacks_resources, 0},
+    {call_class::spare_descriptors, outcome::lacks_resources, 1},
+    {call_class::spare_descriptors, outcome::lacks_resources, 2},
+    {call_class::start_thread, outcome::lacks_resources},
+    {call_class::open_directory, outcome::io_error},
+    {call_class::open_directory, outcome::lacks_resources},
+    {call_class::list, outcome::io_error},
+    {call_class::list, outcome::lacks_resources},
+    {call_class::has_entry, outcome::io_error},
+    {call_class::look_up, outcome::not_there},
+    {call_class::look_up, outcome::not_permitted},
+    {call_class::look_up, outcome::io_error},
+    {call_class::look_up, outcome::lacks_resources},
+    {call_class::look_up_name, outcome::not_there},
+    {call_class::look_up_name, outcome::not_permitted},
+    {call_class::look_up_name, outcome::io_error},
+    {call_class::look_up_name, outcome::lacks_resources},
+    {call_class::open_to_read, outcome::not_there},
+    {call_class::open_to_read, outcome::not_permitted},
+    {call_class::open_to_read, outcome::io_error},
+    {call_class::open_to_read, outcome::lacks_resources},
+    {call_class::open_to_read, outcome::held_by_another},
+    {call_class::open_to_write, outcome::not_permitted},
+    {call_class::open_to_write, outcome::io_error},
+    {call_class::open_to_write, outcome::lacks_resources},
+    {call_class::dangling_link_target, outcome::io_error},
+    {call_class::read, outcome::ok}, // cut short, no failure
+    {call_class::read, outcome::io_error},
+    {call_class::write, outcome::io_error},
+    {call_class::write, outcome::lacks_resources}, // the disk full
+    {call_class::close, outcome::io_error},
+    {call_class::identity_of, outcome::io_error},
+    {call_class::identity_of_standard, outcome::io_error},
+    {call_class::lock, outcome::held_by_another},
+    {call_class::lock, outcome::refused},
+    {call_class::truncate, outcome::io_error},
+    {call_class::give_blocks_ahead, outcome::refused},
+    {call_class::starts_in_page_cache, outcome::refused},
+    {call_class::hint_read_soon, outcome::refused},
+    {call_class::write_standard, outcome::io_error},
+    {call_class::write_standard, outcome::end}, // the reader gone
+};
+
+// A failure that only declines a hint or a guard, or a read cut short: the run must give
+// exactly what it gives without faults.
+bool changes_nothing(const fault_kind& kind)
+{
+    if (kind.what == call_class::read)
+        return kind.kind == outcome::ok;
+    return kind.kind == outcome::refused;
+}
+
+// A failure that says a file is not there or may not be read: nothing readable is lost.
+bool nothing_readable(const fault_kind& kind)
+{
+    return kind.kind == outcome::not_there || kind.kind == outcome::not_permitted;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text, std::string_view end_of_line)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t end; (end = text.find(end_of_line)) != std::string_view::npos;
+         text.remove_prefix(end + end_of_line.size()))
+        lines.push_back(text.substr(0, end));
+    return lines;
+}
+
+// The export split into securities: each an S and a T line, then its quote lines.
+struct security_lines {
+    std::string heading;
+    std::string quotes;
+};
+
+std::vector<security_lines> securities_of(std::string_view exported)
+{
+    std::vector<security_lines> securities;
+    for (const std::string_view line : lines_of(exported, "\r\n")) {
+        const std::string whole = std::string(line) + "\r\n";
+        if (line.starts_with("S "))
+            securities.push_back({whole, ""});
+        else if (securities.empty())
+            continue;
+        else if (line.starts_with("T "))
+            securities.back().heading += whole;
+        else
+            securities.back().quotes += whole;
+    }
+    return securities;
+}
+
+bool is_a_program_line(std::string_view line)
+{
+    return std::any_of(std::begin(message::ALL), std::end(message::ALL),
+                       [&](std::string_view text) { return line.starts_with(text); });
+}
+
+bool is_processing(std::string_view line) { return line.starts_with(message::PROCESSING); }
+
+bool has_line(const std::vector<std::string_view>& lines, std::string_view line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Whether a run whose console and export differ from the clean run's lost one
+// security's quote lines after "Cannot open" of its price or field file, and nothing
+// else.
+bool lost_one_security_that_cannot_be_opened(const run_outcome& r, const clean_run& clean)
+{
+    const std::vector<std::string_view> printed = lines_of(r.output, "\n");
+    const std::vector<std::string_view> expected = lines_of(clean.output, "\n");
+    if (printed.size() != expected.size() + 1 || !r.exported || !clean.exported)
+        return false;
+    std::size_t at = 0;
+    while (at < expected.size() && printed[at] == expected[at])
+        ++at;
+    const std::string_view inserted = printed[at];
+    const bool rest_same = std::equal(expected.begin() + static_cast<long>(at), expected.end(),
+                                      printed.begin() + static_cast<long>(at) + 1);
+    const std::string_view name =
+        inserted.substr(std::min(inserted.size(), message::CANNOT_OPEN.size() + clean.directory.size() + 1));
+    const bool security_file = inserted.starts_with(std::string(message::CANNOT_OPEN) + clean.directory + "/") &&
+                               name.size() >= 6 && (name[0] == 'F' || name[0] == 'f') &&
+                               (name.ends_with(".DAT") || name.ends_with(".DOP") || name.ends_with(".dat") ||
+                                name.ends_with(".dop"));
+    if (at == 0 || !rest_same || !security_file || !is_processing(printed[at - 1]))
+        return false;
+    const auto security = static_cast<std::size_t>(
+        std::count_if(printed.begin(), printed.begin() + static_cast<long>(at), is_processing) - 1);
+    std::string lacking;
+    const std::vector<security_lines> securities = securities_of(*clean.exported);
+    for (std::size_t i = 0; i < securities.size(); ++i)
+        lacking += securities[i].heading + (i == security ? "" : securities[i].quotes);
+    return *r.exported == lacking;
+}
+
+// Whether `lines` are `clean` with exactly one line left out.
+bool one_line_left_out(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& clean)
+{
+    if (lines.size() + 1 != clean.size())
+        return false;
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] == clean[at])
+        ++at;
+    return std::equal(lines.begin() + static_cast<long>(at), lines.end(), clean.begin() + static_cast<long>(at) + 1);
+}
+
+// The export of a run that replaced the earlier one: only lines of the run without
+// faults, whole, those of every security announced among them.
+void check_export_and_lines(const run_outcome& r, const fault_kind& kind, const clean_run& clean,
+                            const std::vector<std::string_view>& printed, std::vector<std::string>& problems)
+{
+    const std::string& exported = *r.exported;
+    if (clean.status == 0 && clean.exported) {
+        const std::vector<std::string_view> clean_lines = lines_of(*clean.exported, "\r\n");
+        const std::set<std::string_view> known(clean_lines.begin(), clean_lines.end());
+        for (const std::string_view line : lines_of(exported, "\r\n"))
+            if (!known.contains(line)) {
+                problems.push_back("an export line the run without faults lacks: " + std::string(line));
+                break;
+            }
+    }
+    if (kind.what == call_class::write) {
+        if (!clean.exported || !clean.exported->starts_with(exported))
+            problems.push_back("after a refused write the export is no prefix of the one without faults");
+        return;
+    }
+    if (!exported.empty() && !exported.ends_with("\r\n"))
+        problems.push_back("the export ends inside a line");
+    // Lines written before an error stay: a security reported as processed has its
+    // heading lines in the export.
+    const auto processed = std::count_if(printed.begin(), printed.end(), is_processing);
+    if (securities_of(exported).size() < static_cast<std::size_t>(processed))
+        problems.push_back("lines written before the failure are missing from the export");
+}
+
+} // namespace
+
+std::span<const fault_kind> fault_kinds() { return FAULT_KINDS; }
+
+std::string describe(const fault_kind& kind)
+{
+    std::string text(name_of(kind.what));
+    text += "/";
+    if (kind.what == call_class::spare_descriptors)
+        text += "spare " + std::to_string(kind.spare);
+    else if (kind.what == call_class::read && kind.kind == outcome::ok)
+        text += "short";
+    else
+        text += name_of(kind.kind);
+    return text;
+}
+
+bool failed_on_the_export(const run_outcome& run, const fault_kind& kind)
+{
+    return run.report.injected && run.report.failed_on_written_file &&
+           (kind.what == call_class::write || kind.what == call_class::close);
+}
+
+std::vector<std::string> problems_of(const run_outcome& r, const fault_kind& kind, const clean_run& clean)
+{
+    std::vector<std::string> problems;
+    if (!r.report.injected)
+        problems.push_back("no fault was injected");
+    if (!r.report.misuse.empty())
+        problems.push_back(r.report.misuse);
+    if (r.status != 0 && r.status != 9)
+        return {"status " + std::to_string(r.status)};
+    if (!r.error.empty())
+        problems.push_back("standard error: " + r.error);
+
+    const std::vector<std::string_view> printed = lines_of(r.output, "\n");
+    const std::vector<std::string_view> clean_printed = lines_of(clean.output, "\n");
+    if (!r.output.empty() && r.output.back() != '\n')
+        problems.push_back("a console line without its line break");
+    // (A line break in an issue name makes a line of the clean run's that is none of these.)
+    for (const std::string_view line : printed)
+        if (!is_a_program_line(line) && !has_line(clean_printed, line))
+            problems.push_back("a line the program does not print: " + std::string(line));
+    if (failed_on_the_export(r, kind) && (r.status != 9 || !has_line(printed, message::CANNOT_WRITE_EXPORT)))
+        problems.push_back("the export's own " + std::string(name_of(kind.what)) + " failed without status 9 and \"" +
+                           std::string(message::CANNOT_WRITE_EXPORT) + "\"");
+
+    const bool same_as_clean = r.output == clean.output && r.exported == clean.exported;
+    const bool console_line_lost = kind.what == call_class::write_standard && kind.kind == outcome::io_error;
+    const bool reader_gone = kind.what == call_class::write_standard && kind.kind == outcome::end;
+    if (changes_nothing(kind) || r.report.failed_open_for_a_hint) {
+        if (r.status != clean.status || !same_as_clean)
+            problems.push_back("a declined hint or a short read changed the run");
+    } else if (console_line_lost) {
+        if (r.status != 9)
+            problems.push_back("a console line was lost without status 9");
+        if (r.exported != clean.exported || !one_line_left_out(printed, clean_printed))
+            problems.push_back("a lost console line changed more than that line");
+    } else if (reader_gone) {
+        if (r.status != clean.status || r.exported != clean.exported || !clean.output.starts_with(r.output))
+            problems.push_back("the console's reader gone changed the status or the export");
+    } else if (r.status == 0 && clean.status == 0) {
+        if (!r.exported)
+            problems.push_back("status 0 without an export");
+        else if (!same_as_clean && !(nothing_readable(kind) && lost_one_security_that_cannot_be_opened(r, clean)))
+            problems.push_back("status 0 with an output or export unlike the run without faults");
+    } else if (r.status == 0) {
+        // Only a file found not there or unreadable may spare a run the failure of its
+        // data: it is no data then.
+        const bool cannot_open_added = std::any_of(printed.begin(), printed.end(), [&](std::string_view line) {
+            return line.starts_with(message::CANNOT_OPEN) && !has_line(clean_printed, line);
+        });
+        if (!nothing_readable(kind) || !cannot_open_added)
+            problems.push_back("status 0 where the run without faults ends with 9");
+    } else if (std::all_of(printed.begin(), printed.end(), is_processing)) {
+        problems.push_back("status 9 without an error line");
+    }
+    // A run that announced no security, where the run without faults did, ended before
+    // the export was touched.
+    if (std::none_of(printed.begin(), printed.end(), is_processing) &&
+        std::any_of(clean_printed.begin(), clean_printed.end(), is_processing) && !reader_gone &&
+        !console_line_lost && r.exported != clean.earlier_export)
+        problems.push_back("ended before its first security, yet the earlier export changed");
+
+    if (!r.exported) {
+        if (clean.earlier_export)
+            problems.push_back("the earlier export is gone");
+    } else if (r.exported != clean.earlier_export) {
+        check_export_and_lines(r, kind, clean, printed, problems);
+    }
+    return problems;
+}
+
+} // namespace test_support
