@@ -1,11 +1,11 @@
 // Field-definition reader on arbitrary bytes: positions stay within the entries counted,
-// the FILE* reader agrees with the in-memory one, and a Ctrl-Z ends the text for good.
+// the text read in blocks gives what it gives whole, and a Ctrl-Z ends the text for good.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "metastock/byte_source.h"
 #include "metastock/field_definitions.h"
 
 namespace {
@@ -35,12 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(layout.has_date_and_close() ==
                (layout.date_position >= 0 && layout.close_position >= 0));
 
-    // Inputs past 4096 bytes cross the file reader's block boundary.
-    std::FILE* file = open_bytes(data, size);
-    FUZZ_CHECK(file != nullptr);
+    // Inputs past 4096 bytes cross a block boundary.
+    memory_bytes file(text);
     unsigned char block[4096];
     const field_layout from_file = parse_field_definitions(file, block);
-    std::fclose(file);
     FUZZ_CHECK(same_layout(layout, from_file));
 
     const void* ctrl_z = size == 0 ? nullptr : std::memchr(data, 0x1A, size);

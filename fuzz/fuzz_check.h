@@ -13,12 +13,3 @@
             std::abort();                                                                \
         }                                                                                \
     } while (false)
-
-// An in-memory stream over `size` bytes for the readers that take a FILE*. fmemopen
-// refuses an empty buffer on some C libraries, so empty input gets an empty tmpfile.
-inline std::FILE* open_bytes(const unsigned char* data, std::size_t size)
-{
-    if (size == 0)
-        return std::tmpfile();
-    return fmemopen(const_cast<unsigned char*>(data), size, "rb");
-}

@@ -3,11 +3,11 @@
 // its own record as the reader's contract says.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "metastock/byte_source.h"
 #include "metastock/master_file.h"
 
 namespace {
@@ -42,8 +42,8 @@ void check_text(std::string_view text, const unsigned char (&image)[MASTER_RECOR
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::FILE* master = open_bytes(data, size);
-    FUZZ_CHECK(master != nullptr);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    memory_bytes master(bytes);
     unsigned char image[MASTER_RECORD_SIZE];
     master_entry entry;
     FUZZ_CHECK(skip_master_header(master));
@@ -69,15 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (records > 1) {
         unsigned char again[MASTER_RECORD_SIZE];
         master_entry first;
-        std::rewind(master);
-        FUZZ_CHECK(skip_master_header(master));
-        FUZZ_CHECK(read_master_entry(master, again, first) == master_read_result::entry);
+        memory_bytes from_the_start(bytes);
+        FUZZ_CHECK(skip_master_header(from_the_start));
+        FUZZ_CHECK(read_master_entry(from_the_start, again, first) == master_read_result::entry);
         unsigned char raw[MASTER_RECORD_SIZE] = {};
         std::memcpy(raw, data + MASTER_RECORD_SIZE, std::min(MASTER_RECORD_SIZE, size - MASTER_RECORD_SIZE));
         check_text(first.issue_name, again, raw, ISSUE_NAME_START, 46);
         check_text(first.symbol, again, raw, SYMBOL_START, 17,
                    first.issue_name.size() == SYMBOL_START - ISSUE_NAME_START);
     }
-    std::fclose(master);
     return 0;
 }

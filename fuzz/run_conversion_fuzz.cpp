@@ -21,8 +21,10 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
+#include "metastock/byte_source.h"
 #include "metastock/field_definitions.h"
 #include "metastock/master_file.h"
+#include "platform/system.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -44,6 +46,27 @@ struct workplace {
 };
 
 void remove_workplace();
+
+// The real system, but for the run's standard output, kept in `printed`.
+class captured_console final : public platform::system_wrapper {
+public:
+    using system_wrapper::system_wrapper;
+
+    platform::status write_standard(platform::standard_stream stream, std::string_view text) noexcept override
+    {
+        FUZZ_CHECK(stream == platform::standard_stream::output);
+        printed.append(text);
+        return platform::OK;
+    }
+
+    // No file: nothing the run reads can be it.
+    platform::status identity_of_standard(platform::standard_stream, platform::file_identity&) noexcept override
+    {
+        return {platform::outcome::not_there, 0};
+    }
+
+    std::string printed;
+};
 
 // Made once per process and never freed, so that it outlives the exit handler.
 const workplace& the_workplace()
@@ -70,10 +93,10 @@ void remove_workplace()
 
 // The run writes tickdump.exp into the working directory; the fuzzer's own files are
 // written relative to the caller's, so the run alone happens in the work directory.
-int run_in_work_directory(const workplace& place, const std::string& directory, std::FILE* console)
+int run_in_work_directory(const workplace& place, const std::string& directory, platform::system& system)
 {
     FUZZ_CHECK(chdir(place.work.c_str()) == 0);
-    const int status = run_conversion(directory.c_str(), console);
+    const int status = run_conversion(directory.c_str(), system);
     FUZZ_CHECK(fchdir(place.caller_directory) == 0);
     return status;
 }
@@ -211,14 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_bytes(place.data / (lower ? "f1.dat" : "F1.DAT"), prices);
     const std::string directory = place.data.string() + (flags & TRAILING_SEPARATOR ? "/" : "");
 
-    char* console_text = nullptr;
-    std::size_t console_size = 0;
-    std::FILE* console = open_memstream(&console_text, &console_size);
-    FUZZ_CHECK(console != nullptr);
+    captured_console console(platform::native_system());
     const int status = run_in_work_directory(place, directory, console);
-    std::fclose(console);
-    const std::string printed(console_text, console_size);
-    std::free(console_text);
+    const std::string printed = console.printed;
     const std::string exported = read_bytes(place.work / EXPORT_FILE_NAME);
 
     // What the directory calls for, from the readers' own view of its files.
@@ -226,8 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected_printed;
     int expected_status = 0;
     std::size_t at = 0;
-    std::FILE* master_file = open_bytes(reinterpret_cast<const unsigned char*>(master.data()), master.size());
-    FUZZ_CHECK(master_file != nullptr);
+    memory_bytes master_file(master);
     unsigned char image[MASTER_RECORD_SIZE];
     master_entry entry;
     FUZZ_CHECK(skip_master_header(master_file));
@@ -253,7 +270,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t line = quote_lines_of(prices.size(), layout.field_count); line > 0; --line)
             check_quote_line(exported, at);
     }
-    std::fclose(master_file);
     FUZZ_CHECK(at == exported.size());
     check_equal("console", printed, expected_printed);
     FUZZ_CHECK(status == expected_status);

@@ -2,22 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 TEST(data_paths, are_the_directory_unchanged_a_slash_and_the_name)
 {
-    EXPECT_EQ(master_path_of("data"), "data/master");
-    EXPECT_EQ(master_path_of("data/"), "data//master");
-    EXPECT_EQ(price_data_path_of("d", 0), "d/F0.DAT");
-    EXPECT_EQ(price_data_path_of("d", 255), "d/F255.DAT");
-    EXPECT_EQ(price_data_path_of("", 7), "/F7.DAT");
+    EXPECT_EQ(platform::path_in_directory("data", MASTER_FILE_NAME), "data/master");
+    EXPECT_EQ(platform::path_in_directory("data/", MASTER_FILE_NAME), "data//master");
+    EXPECT_EQ(platform::path_in_directory("d", security_file_names_of(0).price_data), "d/F0.DAT");
+    EXPECT_EQ(platform::path_in_directory("d", security_file_names_of(255).price_data), "d/F255.DAT");
+    EXPECT_EQ(platform::path_in_directory("", security_file_names_of(7).price_data), "/F7.DAT");
 }
 
-TEST(data_paths, field_definition_path_rewrites_the_last_two_characters)
+TEST(data_paths, a_securitys_files_share_their_number)
 {
-    EXPECT_EQ(field_definition_path_of(price_data_path_of("dir.DAT", 12)), "dir.DAT/F12.DOP");
-    EXPECT_EQ(field_definition_path_of("X"), "X");
-    EXPECT_EQ(field_definition_path_of("AB"), "OP");
+    EXPECT_EQ(security_file_names_of(12).price_data, "F12.DAT");
+    EXPECT_EQ(security_file_names_of(12).field_definitions, "F12.DOP");
+    EXPECT_EQ(security_file_names_of(0).field_definitions, "F0.DOP");
 }
 
 // The names the run reads in a data directory, in any letter case, and near misses.

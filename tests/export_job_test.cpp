@@ -1,6 +1,7 @@
 // The line form of a job, without a thread: heading text with its line breaks, runs of
 // raw records of any layout, and the limits at which a job is full.
 #include "export/export_job.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ std::string formatted(export_job& job)
 std::unique_ptr<export_job> obtained_job()
 {
     auto job = std::make_unique<export_job>();
-    EXPECT_TRUE(job->obtain());
+    EXPECT_TRUE(job->obtain(platform::native_system()));
     return job;
 }
 

@@ -12,11 +12,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
 #include "support/datadir_bytes.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 
 namespace {
+
+// `path` created or emptied, open for the writer; NO_HANDLE where it cannot be.
+platform::native_handle opened_empty(const std::string& path)
+{
+    platform::system& system = platform::native_system();
+    platform::native_handle file = platform::NO_HANDLE;
+    if (!system.open_to_write(path, file).ok())
+        return platform::NO_HANDLE;
+    if (!system.truncate(file, 0).ok()) {
+        system.close(file);
+        return platform::NO_HANDLE;
+    }
+    return file;
+}
 
 // Records of three values, the close before the date.
 constexpr record_layout LAYOUT{12, 8, 0};
@@ -108,7 +123,7 @@ TEST_P(export_writer_workers, give_the_bytes_of_one_line_at_a_time)
     const test_support::temp_directory root;
     const std::vector<security> securities = securities_cut_everywhere();
     const std::string path = (root / "tickdump.exp").string();
-    export_writer out(std::fopen(path.c_str(), "wb"), GetParam());
+    export_writer out(platform::native_system(), opened_empty(path), GetParam());
     ASSERT_TRUE(out.has_buffer());
     for (const security& s : securities) {
         out.write_security_lines(s.issue_name, s.symbol);
@@ -141,10 +156,9 @@ TEST(export_writer_blocks, end_at_the_bytes_of_the_file)
     for (const unsigned workers : {0u, 3u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         const std::string path = (root / ("tickdump" + std::to_string(workers) + ".exp")).string();
-        std::FILE* const file = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::setvbuf(file, nullptr, _IONBF, 0);
-        export_writer out(file, workers, true);
+        const platform::native_handle file = opened_empty(path);
+        ASSERT_NE(file, platform::NO_HANDLE);
+        export_writer out(platform::native_system(), file, workers, true);
         for (const security& s : securities) {
             out.write_security_lines(s.issue_name, s.symbol);
             const std::string records = records_of(s.lines);
@@ -171,10 +185,9 @@ TEST(export_writer_blocks, let_go_without_close_write_every_job_handed_over)
         SCOPED_TRACE("workers " + std::to_string(workers));
         const std::string path = (root / ("tickdump" + std::to_string(workers) + ".exp")).string();
         {
-            std::FILE* const file = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(file, nullptr);
-            std::setvbuf(file, nullptr, _IONBF, 0);
-            export_writer out(file, workers, true);
+            const platform::native_handle file = opened_empty(path);
+            ASSERT_NE(file, platform::NO_HANDLE);
+            export_writer out(platform::native_system(), file, workers, true);
             out.write_security_lines(handed_over.issue_name, handed_over.symbol);
             const std::string records = records_of(lines);
             ASSERT_TRUE(add_records(out, records.data(), lines.size()));
@@ -183,9 +196,10 @@ TEST(export_writer_blocks, let_go_without_close_write_every_job_handed_over)
     }
 }
 
-std::FILE* open_full_device()
+platform::native_handle open_full_device()
 {
-    return std::fopen("/dev/full", "wb");
+    platform::native_handle full = platform::NO_HANDLE;
+    return platform::native_system().open_to_write("/dev/full", full).ok() ? full : platform::NO_HANDLE;
 }
 
 // Every write to /dev/full is refused. With workers the caller learns it when
@@ -199,10 +213,10 @@ TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_mem
     const std::string records = records_of(lines_of(in_flight + 1, 991201.0f));
     for (const unsigned workers : {1u, 3u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
-        std::FILE* const full = open_full_device();
-        if (full == nullptr)
+        const platform::native_handle full = open_full_device();
+        if (full == platform::NO_HANDLE)
             GTEST_SKIP() << "no /dev/full here";
-        export_writer out(full, workers);
+        export_writer out(platform::native_system(), full, workers);
         ASSERT_EQ(out.workers(), workers);
         ASSERT_EQ(out.jobs(), export_writer::JOBS);
         EXPECT_TRUE(add_records(out, records.data(), in_flight));
@@ -218,10 +232,10 @@ TEST(export_writer_refusal, is_known_at_the_job_that_reuses_the_refused_ones_mem
 // knows the refusal from that very write on.
 TEST(export_writer_refusal, is_known_at_the_very_write_without_threads)
 {
-    std::FILE* const full = open_full_device();
-    if (full == nullptr)
+    const platform::native_handle full = open_full_device();
+    if (full == platform::NO_HANDLE)
         GTEST_SKIP() << "no /dev/full here";
-    export_writer out(full, 0);
+    export_writer out(platform::native_system(), full, 0);
     ASSERT_EQ(out.workers(), 0u);
     const std::string records = records_of(lines_of(export_writer::JOB_LINES + 1, 991201.0f));
     EXPECT_TRUE(add_records(out, records.data(), export_writer::JOB_LINES));

@@ -1,12 +1,11 @@
 #include "metastock/field_definitions.h"
+#include "metastock/byte_source.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "support/file_fixture.h"
 
 namespace {
 
@@ -52,9 +51,9 @@ TEST_P(field_definition_texts, give_the_same_layout_from_a_file)
 {
     for (const std::size_t block_size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
-        const unique_file file = file_holding(GetParam().text);
+        memory_bytes file(GetParam().text);
         std::vector<unsigned char> block(block_size);
-        expect_layout(parse_field_definitions(file.get(), block), GetParam());
+        expect_layout(parse_field_definitions(file, block), GetParam());
     }
 }
 
@@ -120,24 +119,21 @@ TEST(read_field_layout, tells_whether_both_date_and_close_are_named)
 {
     unsigned char block[4096];
     field_layout layout;
-    unique_file both = file_holding("\"DATE\",0,0\n\"CLOSE\",1,1\n");
-    ASSERT_TRUE(both);
-    EXPECT_EQ(read_field_layout(both.get(), block, layout), field_layout_status::found);
+    memory_bytes both("\"DATE\",0,0\n\"CLOSE\",1,1\n");
+    EXPECT_EQ(read_field_layout(both, block, layout), field_layout_status::found);
     EXPECT_EQ(layout.field_count, 2);
-    unique_file date_only = file_holding("\"DATE\",0,0\n");
-    ASSERT_TRUE(date_only);
-    EXPECT_EQ(read_field_layout(date_only.get(), block, layout), field_layout_status::no_date_and_close);
+    memory_bytes date_only("\"DATE\",0,0\n");
+    EXPECT_EQ(read_field_layout(date_only, block, layout), field_layout_status::no_date_and_close);
     EXPECT_EQ(layout.field_count, 1);
 }
 
 TEST(read_field_layout, tells_a_failed_read_apart_from_the_end_of_the_text)
 {
-    // A directory opens as a stream on Linux, and its first read fails.
-    unique_file directory(std::fopen(".", "rb"));
-    ASSERT_TRUE(directory);
+    // The text's first read fails: nothing of it counts.
+    memory_bytes unreadable("\"DATE\",0,0\n\"CLOSE\",1,1\n", 0);
     unsigned char block[4096];
     field_layout layout;
-    EXPECT_EQ(read_field_layout(directory.get(), block, layout), field_layout_status::read_error);
+    EXPECT_EQ(read_field_layout(unreadable, block, layout), field_layout_status::read_error);
     EXPECT_EQ(layout.field_count, 0);
 }
 

@@ -3,6 +3,7 @@
 // formatted once and written once, in order, one write at a time, and a refused write
 // is known at the job fixed by the refusal and the slot count.
 #include "export/job_ring.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST_P(job_ring_shapes, write_every_job_once_in_order)
 {
     constexpr std::size_t JOBS = 3000;
     numbered_jobs jobs;
-    job_ring ring(jobs, GetParam().slots, GetParam().workers);
+    job_ring ring(platform::native_system(), jobs, GetParam().slots, GetParam().workers);
     for (std::size_t n = 0; n < JOBS; ++n) {
         jobs.payload[ring.filling()] = n;
         if (n + 1 < JOBS) {
@@ -95,7 +96,7 @@ TEST_P(job_ring_shapes, finish_writes_what_was_handed_over)
 {
     for (const std::size_t handed_over : {0u, 1u, 5u}) {
         numbered_jobs jobs;
-        job_ring ring(jobs, GetParam().slots, GetParam().workers);
+        job_ring ring(platform::native_system(), jobs, GetParam().slots, GetParam().workers);
         for (std::size_t n = 0; n < handed_over; ++n) {
             jobs.payload[ring.filling()] = n;
             ASSERT_TRUE(ring.hand_over());
@@ -111,7 +112,7 @@ TEST_P(job_ring_shapes, end_without_finish_writes_what_was_handed_over)
 {
     numbered_jobs jobs;
     {
-        job_ring ring(jobs, GetParam().slots, GetParam().workers);
+        job_ring ring(platform::native_system(), jobs, GetParam().slots, GetParam().workers);
         for (std::size_t n = 0; n < 7; ++n) {
             jobs.payload[ring.filling()] = n;
             ASSERT_TRUE(ring.hand_over());
@@ -127,7 +128,7 @@ TEST_P(job_ring_shapes, know_a_refusal_at_the_job_the_slot_count_after_it)
     for (const std::size_t refused : {0u, 1u, 2u, 9u, 40u}) {
         SCOPED_TRACE("refused at job " + std::to_string(refused));
         numbered_jobs jobs(refused);
-        job_ring ring(jobs, GetParam().slots, GetParam().workers);
+        job_ring ring(platform::native_system(), jobs, GetParam().slots, GetParam().workers);
         const std::size_t known_at = refused + ring.slots();
         std::size_t n = 0;
         for (; n < known_at + 5; ++n) {
@@ -146,7 +147,7 @@ TEST_P(job_ring_shapes, know_a_refusal_at_the_job_the_slot_count_after_it)
 TEST_P(job_ring_shapes, finish_tells_a_refusal_not_yet_known)
 {
     numbered_jobs jobs(2);
-    job_ring ring(jobs, GetParam().slots, GetParam().workers);
+    job_ring ring(platform::native_system(), jobs, GetParam().slots, GetParam().workers);
     std::size_t n = 0;
     for (; n < 2 + ring.slots() - 1; ++n) {
         jobs.payload[ring.filling()] = n;
@@ -167,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(shapes, job_ring_shapes,
 TEST(job_ring, uses_one_slot_without_workers)
 {
     numbered_jobs jobs;
-    const job_ring none(jobs, 4, 0);
+    const job_ring none(platform::native_system(), jobs, 4, 0);
     EXPECT_EQ(none.slots(), 1u);
     EXPECT_EQ(none.workers(), 0u);
-    const job_ring some(jobs, 4, 2);
+    const job_ring some(platform::native_system(), jobs, 4, 2);
     EXPECT_EQ(some.slots(), 4u);
     EXPECT_EQ(some.workers(), 2u);
 }
@@ -178,7 +179,7 @@ TEST(job_ring, uses_one_slot_without_workers)
 TEST(job_ring, widens_before_the_first_hand_over)
 {
     numbered_jobs jobs;
-    job_ring ring(jobs, 2, 1);
+    job_ring ring(platform::native_system(), jobs, 2, 1);
     ring.widen(4);
     EXPECT_EQ(ring.slots(), 4u);
     for (std::size_t n = 0; n < 10; ++n) {

@@ -1,12 +1,11 @@
 #include "metastock/master_file.h"
+#include "metastock/byte_source.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "support/file_fixture.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ struct master_case {
 
 void PrintTo(const master_case& c, std::ostream* out) { *out << c.name; }
 
-std::vector<expected_entry> read_all(std::FILE* master)
+std::vector<expected_entry> read_all(byte_source& master)
 {
     std::vector<expected_entry> entries;
     unsigned char image[MASTER_RECORD_SIZE];
@@ -55,8 +54,8 @@ class master_records : public testing::TestWithParam<master_case> {};
 TEST_P(master_records, give_their_entries)
 {
     const master_case& c = GetParam();
-    const unique_file master = file_holding(c.file);
-    const std::vector<expected_entry> entries = read_all(master.get());
+    memory_bytes master(c.file);
+    const std::vector<expected_entry> entries = read_all(master);
     ASSERT_EQ(entries.size(), c.entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].file_number, c.entries[i].file_number) << "entry " << i;

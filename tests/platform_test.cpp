@@ -1,7 +1,11 @@
-// Opening files by name, the export's open without truncation and file identity.
+// The system seam on this system: opening files by name in a data directory (in
+// either letter case), the export's open without truncation, file identity, threads
+// and the read-ahead hints.
+#include "platform/data_directory.h"
 #include "platform/platform.h"
 #include "platform/link_targets.h"
 #include "platform/path_joining.h"
+#include "run/read_ahead_hints.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "support/file_fixture.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 
@@ -31,33 +34,58 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 
-// Opened as a run opens it, with a listing of its own.
-std::FILE* open_for_reading(const fs::path& path, platform::buffering how)
+platform::system& native = platform::native_system();
+
+// A handle of the system, closed on destruction.
+struct open_handle {
+    platform::native_handle handle = platform::NO_HANDLE;
+    open_handle() = default;
+    explicit open_handle(platform::native_handle h) : handle(h) {}
+    open_handle(const open_handle&) = delete;
+    open_handle& operator=(const open_handle&) = delete;
+    ~open_handle()
+    {
+        if (handle != platform::NO_HANDLE)
+            native.close(handle);
+    }
+    explicit operator bool() const { return handle != platform::NO_HANDLE; }
+};
+
+// Everything from the handle's position to the end of the file.
+std::string contents_of(platform::native_handle file)
 {
-    platform::directory_names names;
-    platform::open_failure failure;
-    std::FILE* file = platform::open_data_file(path.string(), how, names, failure);
-    EXPECT_EQ(failure == platform::open_failure::none, file != nullptr) << path;
-    return file;
+    std::string bytes;
+    unsigned char block[4096];
+    std::size_t got = 0;
+    while (native.read(file, block, got).ok())
+        bytes.append(reinterpret_cast<const char*>(block), got);
+    return bytes;
 }
 
 class open_data_file : public test_support::temp_directory_test {
 protected:
-    // What open_data_file gives for `name` in the directory: its content, or "(none)".
-    std::string opened(const std::string& name)
+    // What a directory opened as a run opens it gives for `name`: its content, or "(none)".
+    std::string opened(const std::string& name) { return opened_in(directory, name); }
+
+    static std::string opened_in(platform::data_directory& in, const std::string& name)
     {
-        const unique_file file(open_for_reading(dir / name, platform::buffering::none));
-        return file ? contents_of(file.get()) : "(none)";
+        open_handle file;
+        const platform::status status = in.open_to_read(name, platform::reading::in_sequence, file.handle);
+        EXPECT_EQ(status.ok(), bool(file)) << name;
+        return file ? contents_of(file.handle) : "(none)";
     }
 
-    platform::open_failure failure_of(const std::string& name)
+    platform::outcome failure_of(const std::string& name)
     {
-        platform::directory_names names;
-        platform::open_failure failure;
-        const unique_file file(
-            platform::open_data_file((dir / name).string(), platform::buffering::none, names, failure));
-        return failure;
+        platform::data_directory fresh(native, dir.path().string());
+        fresh.open();
+        open_handle file;
+        return fresh.open_to_read(name, platform::reading::in_sequence, file.handle).kind;
     }
+
+    void SetUp() override { directory.open(); }
+
+    platform::data_directory directory{native, dir.path().string()};
 };
 
 TEST_F(open_data_file, takes_the_exact_name_first)
@@ -367,20 +395,7 @@ TEST(file_identity, is_one_regular_file_by_its_size_and_times_where_the_numbers_
 
 // One listing for a run: every name in another case found in it, the directory read
 // once, names of the exact case still opened first whenever they appear.
-class open_data_file_with_names : public test_support::temp_directory_test {
-protected:
-    std::string opened(const std::string& name)
-    {
-        platform::open_failure failure;
-        const unique_file file(
-            platform::open_data_file((dir / name).string(), platform::buffering::none, names, failure));
-        return file ? contents_of(file.get()) : "(none)";
-    }
-
-    platform::directory_names names;
-};
-
-TEST_F(open_data_file_with_names, finds_several_names_in_one_listing)
+TEST_F(open_data_file, finds_several_names_in_one_listing)
 {
     write_file(dir / "MASTER", "master");
     write_file(dir / "f1.dat", "one");
@@ -395,7 +410,7 @@ TEST_F(open_data_file_with_names, finds_several_names_in_one_listing)
     EXPECT_EQ(opened("UNRELATED-1999"), "");
 }
 
-TEST_F(open_data_file_with_names, reads_the_directory_once)
+TEST_F(open_data_file, reads_the_directory_once)
 {
     write_file(dir / "f1.dat", "one");
     EXPECT_EQ(opened("F1.DAT"), "one");
@@ -407,33 +422,36 @@ TEST_F(open_data_file_with_names, reads_the_directory_once)
     EXPECT_EQ(opened("F2.DAT"), "(none)");
     EXPECT_EQ(opened("F3.DAT"), "three");
     EXPECT_EQ(opened("F1.DAT"), "(none)");
-    platform::directory_names next_run;
-    platform::open_failure failure;
-    const unique_file file(
-        platform::open_data_file((dir / "F2.DAT").string(), platform::buffering::none, next_run, failure));
-    ASSERT_TRUE(file);
-    EXPECT_EQ(contents_of(file.get()), "two");
+    platform::data_directory next_run(native, dir.path().string());
+    next_run.open();
+    EXPECT_EQ(opened_in(next_run, "F2.DAT"), "two");
 }
 
-TEST_F(open_data_file_with_names, lists_each_directory_for_its_own_names)
+// A directory that could not be held (here: one that is not there) opens whole paths.
+TEST_F(open_data_file, finds_its_names_by_whole_paths_where_the_directory_is_not_held)
 {
     fs::create_directories(dir / "a");
-    fs::create_directories(dir / "b");
     write_file(dir / "a" / "f1.dat", "in a");
-    write_file(dir / "b" / "F1.dat", "in b");
-    EXPECT_EQ(opened("a/F1.DAT"), "in a");
-    EXPECT_EQ(opened("b/F1.DAT"), "in b");
-    EXPECT_EQ(opened("missing/F1.DAT"), "(none)");
+    write_file(dir / "a" / "F2.DAT", "exact in a");
+    platform::data_directory unheld(native, (dir / "a").string()); // open() not called
+    EXPECT_EQ(opened_in(unheld, "F1.DAT"), "in a");
+    EXPECT_EQ(opened_in(unheld, "F2.DAT"), "exact in a");
+    platform::data_directory missing(native, (dir / "missing").string());
+    missing.open();
+    EXPECT_EQ(opened_in(missing, "F1.DAT"), "(none)");
 }
 
 TEST_F(open_data_file, tells_a_missing_file_from_a_run_without_descriptors)
 {
     write_file(dir / "F1.DAT", "exact");
     write_file(dir / "f2.dat", "lower");
-    EXPECT_EQ(failure_of("F3.DAT"), platform::open_failure::unavailable);
-    EXPECT_EQ(failure_of("F1.DAT"), platform::open_failure::none);
+    EXPECT_EQ(failure_of("F3.DAT"), platform::outcome::not_there);
+    EXPECT_EQ(failure_of("F1.DAT"), platform::outcome::ok);
 
-    // A descriptor limit at the lowest free descriptor: every open fails with EMFILE.
+    // The directory held first, then a descriptor limit at the lowest free descriptor:
+    // every open fails with EMFILE.
+    platform::data_directory held(native, dir.path().string());
+    held.open();
     const int lowest_free = ::dup(0);
     ASSERT_GE(lowest_free, 0);
     ::close(lowest_free);
@@ -442,41 +460,50 @@ TEST_F(open_data_file, tells_a_missing_file_from_a_run_without_descriptors)
     rlimit lowered = saved;
     lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const platform::open_failure exact = failure_of("F1.DAT");
-    const platform::open_failure other_case = failure_of("F2.DAT");
-    const platform::open_failure missing = failure_of("F3.DAT");
+    platform::native_handle file = platform::NO_HANDLE;
+    const platform::outcome exact = held.open_to_read("F1.DAT", platform::reading::in_sequence, file).kind;
+    const platform::outcome other_case = held.open_to_read("F2.DAT", platform::reading::in_sequence, file).kind;
+    const platform::outcome missing = held.open_to_read("F3.DAT", platform::reading::in_sequence, file).kind;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_EQ(exact, platform::open_failure::lack_of_resources);
-    EXPECT_EQ(other_case, platform::open_failure::lack_of_resources);
-    EXPECT_EQ(missing, platform::open_failure::lack_of_resources);
+    EXPECT_EQ(exact, platform::outcome::lacks_resources);
+    EXPECT_EQ(other_case, platform::outcome::lacks_resources);
+    EXPECT_EQ(missing, platform::outcome::lacks_resources);
 }
 
-class export_file : public test_support::temp_directory_test {};
+class export_file : public test_support::temp_directory_test {
+protected:
+    static open_handle opened_to_write(const fs::path& path)
+    {
+        open_handle file;
+        native.open_to_write(path.string(), file.handle);
+        return open_handle(std::exchange(file.handle, platform::NO_HANDLE));
+    }
+};
 
 TEST_F(export_file, opens_without_emptying_and_empties_on_request)
 {
     const fs::path path = dir / "tickdump.exp";
     write_file(path, "earlier run");
-    const unique_file file(platform::open_export_file(path.c_str()));
+    const open_handle file = opened_to_write(path);
     ASSERT_TRUE(file);
     EXPECT_EQ(read_file(path), "earlier run");
-    ASSERT_TRUE(platform::truncate_export_file(file.get()));
+    ASSERT_TRUE(native.truncate(file.handle, 0).ok());
     EXPECT_EQ(read_file(path), "");
-    ASSERT_EQ(std::fwrite("new", 1, 3, file.get()), 3u);
-    ASSERT_EQ(std::fflush(file.get()), 0);
+    const unsigned char fresh[] = {'n', 'e', 'w'};
+    std::size_t written = 0;
+    ASSERT_TRUE(native.write(file.handle, fresh, written).ok());
+    EXPECT_EQ(written, 3u);
     EXPECT_EQ(read_file(path), "new");
 }
 
-TEST_F(export_file, is_created_where_absent_and_a_device_is_not_emptied)
+TEST_F(export_file, is_created_where_absent)
 {
     const fs::path path = dir / "new.exp";
-    const unique_file created(platform::open_export_file(path.c_str()));
+    const open_handle created = opened_to_write(path);
     ASSERT_TRUE(created);
     EXPECT_TRUE(fs::is_regular_file(path));
-    const unique_file device(platform::open_export_file("/dev/null"));
-    ASSERT_TRUE(device);
-    EXPECT_TRUE(platform::truncate_export_file(device.get()));
-    EXPECT_EQ(platform::open_export_file((dir / "missing" / "x").c_str()), nullptr);
+    platform::native_handle none = platform::NO_HANDLE;
+    EXPECT_EQ(native.open_to_write((dir / "missing" / "x").string(), none).kind, platform::outcome::not_there);
 }
 
 TEST_F(export_file, identity_tells_the_same_file_from_another)
@@ -484,17 +511,27 @@ TEST_F(export_file, identity_tells_the_same_file_from_another)
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
     fs::create_hard_link(dir / "a", dir / "a-link");
-    const unique_file a(open_for_reading(dir / "a", platform::buffering::stream));
-    const unique_file link(platform::open_export_file((dir / "a-link").c_str()));
-    const unique_file b(open_for_reading(dir / "b", platform::buffering::stream));
-    const unique_file device(platform::open_export_file("/dev/null"));
-    ASSERT_TRUE(a && link && b && device);
-    const auto identity_a = platform::identity_of(a.get());
-    ASSERT_TRUE(identity_a);
-    EXPECT_TRUE(identity_a->regular_file);
-    EXPECT_EQ(platform::identity_of(link.get()), identity_a);
-    EXPECT_NE(platform::identity_of(b.get()), identity_a);
-    EXPECT_FALSE(platform::identity_of(device.get())->regular_file);
+    platform::data_directory directory(native, dir.path().string());
+    directory.open();
+    open_handle a;
+    open_handle b;
+    ASSERT_TRUE(directory.open_to_read("a", platform::reading::in_sequence, a.handle).ok());
+    ASSERT_TRUE(directory.open_to_read("b", platform::reading::in_sequence, b.handle).ok());
+    const open_handle link = opened_to_write(dir / "a-link");
+    const open_handle device = opened_to_write("/dev/null");
+    ASSERT_TRUE(link && device);
+    platform::file_identity identity_a;
+    platform::file_identity identity_b;
+    platform::file_identity identity_link;
+    platform::file_identity identity_device;
+    ASSERT_TRUE(native.identity_of(a.handle, identity_a).ok());
+    ASSERT_TRUE(native.identity_of(b.handle, identity_b).ok());
+    ASSERT_TRUE(native.identity_of(link.handle, identity_link).ok());
+    ASSERT_TRUE(native.identity_of(device.handle, identity_device).ok());
+    EXPECT_TRUE(identity_a.regular_file);
+    EXPECT_EQ(identity_link, identity_a);
+    EXPECT_NE(identity_b, identity_a);
+    EXPECT_FALSE(identity_device.regular_file);
 }
 
 // The check before the export is touched names the files the walk will open: by name,
@@ -506,15 +543,18 @@ TEST_F(open_data_file, identity_by_name_is_that_of_the_file_the_open_reaches)
     fs::create_hard_link(dir / "F1.DAT", dir / "F3.DAT");
     fs::create_symlink(dir / "absent", dir / "F5.DAT"); // a dangling link: no other case is tried
     write_file(dir / "f5.dat", "not reached");
-    platform::directory_names names;
     for (const char* name : {"F1.DAT", "F2.DAT", "F3.DAT", "F4.DAT", "F5.DAT"}) {
         SCOPED_TRACE(name);
-        platform::open_failure by_open;
-        const unique_file file(platform::open_data_file((dir / name).string(), platform::buffering::none, names, by_open));
-        platform::open_failure by_name;
-        const auto identity = platform::identity_of_data_file((dir / name).string(), names, by_name);
-        EXPECT_EQ(identity, file ? platform::identity_of(file.get()) : std::nullopt);
-        EXPECT_EQ(by_name, by_open);
+        open_handle file;
+        const platform::status by_open = directory.open_to_read(name, platform::reading::in_sequence, file.handle);
+        platform::file_identity by_name;
+        const platform::status looked_up = directory.look_up(name, by_name);
+        EXPECT_EQ(looked_up.kind, by_open.kind);
+        if (file) {
+            platform::file_identity opened_identity;
+            ASSERT_TRUE(native.identity_of(file.handle, opened_identity).ok());
+            EXPECT_EQ(by_name, opened_identity);
+        }
     }
 }
 
@@ -523,11 +563,9 @@ TEST_F(open_data_file, identity_by_name_is_that_of_the_file_the_open_reaches)
 TEST_F(open_data_file, identity_by_name_of_a_named_pipe_does_not_wait_for_a_writer)
 {
     ASSERT_EQ(::mkfifo((dir / "F1.DAT").c_str(), 0600), 0);
-    platform::directory_names names;
-    platform::open_failure failure;
-    const auto identity = platform::identity_of_data_file((dir / "F1.DAT").string(), names, failure);
-    ASSERT_TRUE(identity);
-    EXPECT_FALSE(identity->regular_file);
+    platform::file_identity identity;
+    ASSERT_TRUE(directory.look_up("F1.DAT", identity).ok());
+    EXPECT_FALSE(identity.regular_file);
 }
 
 } // namespace
@@ -549,13 +587,14 @@ struct held_thread {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     platform::thread thread;
-    const bool started = platform::start_thread(
-        thread, [](void* self) { static_cast<held_thread*>(self)->released.wait(); }, this, 64 * 1024);
+    const bool started =
+        native.start_thread(thread, [](void* self) { static_cast<held_thread*>(self)->released.wait(); }, this, 64 * 1024)
+            .ok();
     ~held_thread()
     {
         release.set_value();
         if (started)
-            platform::join_thread(thread);
+            native.join_thread(thread);
     }
 };
 
@@ -568,7 +607,7 @@ TEST(start_thread, runs_the_function_on_a_stack_of_the_size_asked)
         bool ran = false;
     } result;
     platform::thread thread;
-    ASSERT_TRUE(platform::start_thread(
+    ASSERT_TRUE(native.start_thread(
         thread,
         [](void* argument) {
             seen& out = *static_cast<seen*>(argument);
@@ -579,8 +618,8 @@ TEST(start_thread, runs_the_function_on_a_stack_of_the_size_asked)
             }
             out.ran = true;
         },
-        &result, 256 * 1024));
-    platform::join_thread(thread);
+        &result, 256 * 1024).ok());
+    native.join_thread(thread);
     EXPECT_TRUE(result.ran);
     EXPECT_GE(result.stack_bytes, 256u * 1024);
     EXPECT_LT(result.stack_bytes, 1024u * 1024);
@@ -594,7 +633,7 @@ TEST(keep_off_callers_processor, leaves_every_other_processor_of_the_process)
         GTEST_SKIP() << "one processor only";
     held_thread held;
     ASSERT_TRUE(held.started);
-    platform::keep_off_callers_processor(held.thread);
+    native.keep_off_callers_processor(held.thread);
     cpu_set_t kept = affinity_of(held.thread);
     EXPECT_EQ(CPU_COUNT(&kept), CPU_COUNT(&allowed) - 1);
     CPU_AND(&kept, &kept, &allowed);
@@ -610,11 +649,12 @@ TEST(keep_off_callers_processor, changes_nothing_for_a_process_of_one_processor)
         CPU_SET(sched_getcpu(), &one);
         ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         held_thread held;
-        platform::keep_off_callers_processor(held.thread);
+        native.keep_off_callers_processor(held.thread);
         const cpu_set_t kept = affinity_of(held.thread);
         EXPECT_TRUE(CPU_EQUAL(&kept, &one));
     }).join();
 }
+
 
 // Descriptors the process has open now.
 std::size_t open_descriptors()
@@ -625,20 +665,20 @@ std::size_t open_descriptors()
     return count;
 }
 
-// The path of the n-th file of `directory` read ahead.
-std::string read_ahead_file(const fs::path& directory, unsigned n)
+// The name of the n-th file read ahead.
+std::string read_ahead_name(unsigned n)
 {
     std::string name = "F";
     name += std::to_string(n);
     name += ".DAT";
-    return (directory / name).string();
+    return name;
 }
 
-// Files written to the disk and put out of the page cache, so that read_ahead names them.
+// Files written to the disk and put out of the page cache, so that the hints name them.
 void write_uncached_files(const fs::path& directory, unsigned files)
 {
     for (unsigned n = 0; n < files; ++n) {
-        const std::string path = read_ahead_file(directory, n);
+        const std::string path = (directory / read_ahead_name(n)).string();
         write_file(path, std::string(256 * 1024, 'x'));
         const int descriptor = ::open(path.c_str(), O_RDONLY);
         ASSERT_GE(descriptor, 0) << path;
@@ -650,36 +690,39 @@ void write_uncached_files(const fs::path& directory, unsigned files)
 
 struct read_ahead_case {
     const char* name;
-    rlim_t descriptor_limit;  // the soft limit while the thread lives; 0: as it is
-    std::size_t held_at_most; // descriptors read_ahead keeps open meanwhile
+    bool own_thread;
+    rlim_t descriptor_limit;  // the soft limit while the hints live; 0: as it is
+    std::size_t held_at_most; // descriptors the hints keep open meanwhile
 };
 
 void PrintTo(const read_ahead_case& c, std::ostream* out) { *out << c.name; }
 
-class read_ahead_thread_test : public test_support::temp_directory_test,
-                               public ::testing::WithParamInterface<read_ahead_case> {};
+class read_ahead_hints_test : public test_support::temp_directory_test,
+                              public ::testing::WithParamInterface<read_ahead_case> {};
 
-// The thread takes the caller's descriptors and gives them back closed: never more held
-// than the bound, none where the descriptor limit is low (the caller gives the hints
-// then), none left once it ends. A thread that never gave a hint would hang its end.
-TEST_P(read_ahead_thread_test, keeps_a_bounded_number_of_files_open_until_it_ends)
+// The thread takes the caller's descriptors and they are given back closed: never more
+// held than the bound, none where the descriptor limit is low or there is no thread (the
+// caller gives the hints then), none left once it ends. A thread that never gave a hint
+// would hang its end.
+TEST_P(read_ahead_hints_test, keep_a_bounded_number_of_files_open_until_they_end)
 {
-    constexpr unsigned FILES = 3 * platform::read_ahead_thread::READ_AHEAD_HELD;
+    constexpr unsigned FILES = 3 * job_ring::SLOTS_MAX;
     write_uncached_files(dir.path(), FILES);
     rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const std::size_t before = open_descriptors();
     unsigned uncached = 0;
-    if (GetParam().descriptor_limit != 0) {
-        rlimit lowered = saved;
-        lowered.rlim_cur = GetParam().descriptor_limit;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    }
     {
-        platform::directory_names names; // holds the directory open, a descriptor
-        platform::read_ahead_thread hints;
+        platform::data_directory directory(native, dir.path().string());
+        directory.open(); // a descriptor
+        if (GetParam().descriptor_limit != 0) {
+            rlimit lowered = saved;
+            lowered.rlim_cur = GetParam().descriptor_limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        }
+        read_ahead_hints hints(native, GetParam().own_thread);
         for (unsigned n = 0; n < FILES; ++n) {
-            uncached += !platform::read_ahead(read_ahead_file(dir.path(), n), 256 * 1024, names);
+            uncached += !hints.name(directory, read_ahead_name(n), 256 * 1024);
             EXPECT_LE(open_descriptors(), before + 1 + GetParam().held_at_most) << "after file " << n;
         }
     }
@@ -690,9 +733,10 @@ TEST_P(read_ahead_thread_test, keeps_a_bounded_number_of_files_open_until_it_end
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    limits, read_ahead_thread_test,
-    ::testing::Values(read_ahead_case{"as_set", 0, platform::read_ahead_thread::READ_AHEAD_HELD},
-                      read_ahead_case{"low", 32, 0}),
+    limits, read_ahead_hints_test,
+    ::testing::Values(read_ahead_case{"thread", true, 0, job_ring::SLOTS_MAX},
+                      read_ahead_case{"thread_low_limit", true, 16, 0},
+                      read_ahead_case{"no_thread", false, 0, 0}),
     [](const ::testing::TestParamInfo<read_ahead_case>& info) { return std::string(info.param.name); });
 } // namespace
 #endif

@@ -1,4 +1,6 @@
 #include "metastock/price_data.h"
+#include "metastock/byte_source.h"
+#include "platform/system.h"
 #include "run/price_export.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 
 #include "datadir_writer.h"
 #include "support/datadir_bytes.h"
-#include "support/file_fixture.h"
 #include "support/files.h"
 
 namespace {
@@ -48,8 +49,10 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
         std::filesystem::temp_directory_path() /
         ("msexport-price-test-" + std::to_string(std::random_device{}()) + "-" +
          std::to_string(++exports) + ".exp");
-    const unique_file price_data = file_holding(bytes);
-    export_writer out(std::fopen(out_path.string().c_str(), "wb"));
+    memory_bytes price_data(bytes);
+    platform::native_handle file = platform::NO_HANDLE;
+    EXPECT_TRUE(platform::native_system().open_to_write(out_path.string(), file).ok());
+    export_writer out(platform::native_system(), file);
     const record_layout zeros{static_cast<std::size_t>(layout.field_count) * 4, 0, 0};
     for (std::size_t left = filler; left > 0;) {
         const std::span<unsigned char> room = out.record_room(zeros);
@@ -59,7 +62,7 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
         left -= taken;
     }
     std::vector<unsigned char> block(LONG_RECORD_BLOCK_BYTES);
-    const price_data_result result = export_price_data(price_data.get(), layout, block, out);
+    const price_data_result result = export_price_data(price_data, layout, block, out);
     EXPECT_TRUE(out.close());
     std::ifstream in(out_path, std::ios::binary);
     std::stringstream text;
@@ -104,8 +107,8 @@ TEST_P(price_data_files, give_one_quote_line_per_record)
 // for many.
 std::vector<std::string> values_of_whole_records(const std::string& bytes, const field_layout& layout)
 {
-    const unique_file price_data = file_holding(bytes);
-    price_record_reader reader(price_data.get(), layout);
+    memory_bytes price_data(bytes);
+    price_record_reader reader(price_data, layout);
     std::vector<unsigned char> room(64 * reader.record_bytes());
     std::vector<std::string> values;
     for (std::span<const unsigned char> read; !(read = reader.read_records(room)).empty();) {
@@ -122,8 +125,8 @@ std::vector<std::string> values_of_whole_records(const std::string& bytes, const
 std::vector<std::string> values_of_records_in_pieces(const std::string& bytes, const field_layout& layout,
                                                      std::size_t block_bytes)
 {
-    const unique_file price_data = file_holding(bytes);
-    price_record_reader reader(price_data.get(), layout);
+    memory_bytes price_data(bytes);
+    price_record_reader reader(price_data, layout);
     std::vector<unsigned char> block(block_bytes);
     std::vector<std::string> values;
     unsigned char shortened[SHORTENED_RECORD_BYTES];

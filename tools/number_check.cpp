@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     std::uint64_t random_count = 0;
     bool random_mode = false;
     std::uint64_t seed = 20240101;
-    unsigned threads = platform::usable_processors();
+    unsigned threads = platform::native_system().usable_processors();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc)

@@ -4,11 +4,11 @@
 #include <cassert>
 #include <cstring>
 
-bool export_job::obtain()
+bool export_job::obtain(platform::system& system)
 {
-    area_ = platform::obtain_array<unsigned char>(AREA_BYTES);
-    pieces_ = platform::obtain_array<piece>(PIECES);
-    output_ = platform::obtain_array<char>(FRONT_BYTES + OUTPUT_BYTES);
+    area_ = platform::obtain_array<unsigned char>(system, AREA_BYTES);
+    pieces_ = platform::obtain_array<piece>(system, PIECES);
+    output_ = platform::obtain_array<char>(system, FRONT_BYTES + OUTPUT_BYTES);
     if (area_ && pieces_ && output_)
         return true;
     release();

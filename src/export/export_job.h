@@ -44,7 +44,7 @@ public:
 
     // Obtains the job's memory (false where not all of it could be had; then none is
     // kept) and lets it go.
-    bool obtain();
+    bool obtain(platform::system& system);
     void release();
 
     bool empty() const { return piece_count_ == 0; }

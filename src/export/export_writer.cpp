@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/memory.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ static_assert(WRITE_BLOCK / 4 <= export_writer::CARRIED_LINES_MAX);
 struct export_writer::pipeline final : job_ring::work {
     export_job jobs[JOBS];
     std::span<const char> formatted[JOBS]; // each job's bytes, from format to write
-    std::FILE* file = nullptr;             // set by start, before any job is handed over
+    platform::system& system;
+    platform::native_handle file = platform::NO_HANDLE; // set by start, before any job is handed over
     std::optional<job_ring> ring;
     // The bytes that reached the file, and how far its blocks were given ahead; only the
     // thread whose turn it is to write uses them.
@@ -41,11 +42,13 @@ struct export_writer::pipeline final : job_ring::work {
     bool refused = false; // a write was, and nothing is written after it
     bool blocks_ahead = false; // a regular file whose system has not refused the hint
 
+    explicit pipeline(platform::system& files) noexcept : system(files) {}
+
     bool obtain(unsigned workers);
 
     void format(std::size_t slot) override { formatted[slot] = jobs[slot].format(); }
 
-    // Through the stream, as every other write of the export, in whole WRITE_BLOCKs:
+    // In whole WRITE_BLOCKs, as every other write of the export:
     // what is left of the job, after what was carried from the jobs before it, is put
     // in front of the next job's bytes and written with them.
     bool write(std::size_t slot) override
@@ -68,12 +71,12 @@ struct export_writer::pipeline final : job_ring::work {
 
     bool write_bytes(std::span<const char> bytes)
     {
-        if (file == nullptr)
+        if (file == platform::NO_HANDLE)
             return false;
         give_blocks_for(bytes.size());
-        const std::size_t moved = std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::size_t moved = 0;
+        refused = !system.write(file, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, moved).ok();
         written += moved;
-        refused = moved != bytes.size();
         return !refused;
     }
 
@@ -86,33 +89,33 @@ struct export_writer::pipeline final : job_ring::work {
             return;
         const std::uint64_t ahead = std::clamp<std::uint64_t>(written, BLOCKS_AHEAD_MIN, BLOCKS_AHEAD_MAX);
         const std::uint64_t until = written + bytes + ahead;
-        if (platform::give_blocks_ahead(file, given_until, until - given_until))
+        if (system.give_blocks_ahead(file, given_until, until - given_until).ok())
             given_until = until;
         else
             blocks_ahead = false; // refused: the writes claim their blocks as before
     }
 
     // The blocks given past the end let go; false where the system refused.
-    bool trim() { return given_until <= written || platform::trim_blocks_past(file, written); }
+    bool trim() { return given_until <= written || system.truncate(file, written).ok(); }
 };
 
 // At least one job; then, where memory allows, a second with the workers, and the jobs
 // beyond two.
 bool export_writer::pipeline::obtain(unsigned workers)
 {
-    if (!jobs[0].obtain())
+    if (!jobs[0].obtain(system))
         return false;
-    if (workers == 0 || !jobs[1].obtain()) {
-        ring.emplace(*this, 1, 0);
+    if (workers == 0 || !jobs[1].obtain(system)) {
+        ring.emplace(system, *this, 1, 0);
         return true;
     }
-    ring.emplace(*this, 2, workers);
+    ring.emplace(system, *this, 2, workers);
     if (ring->slots() == 1) {
         jobs[1].release(); // no worker: the caller alone uses one
         return true;
     }
     std::size_t obtained = 2;
-    while (obtained < JOBS && jobs[obtained].obtain())
+    while (obtained < JOBS && jobs[obtained].obtain(system))
         ++obtained;
     if (obtained == JOBS) {
         ring->widen(JOBS);
@@ -125,7 +128,8 @@ bool export_writer::pipeline::obtain(unsigned workers)
 
 void export_writer::pipeline_deleter::operator()(pipeline* p) const { platform::destroy_and_free<pipeline>()(p); }
 
-export_writer::export_writer(unsigned workers) : pipeline_(platform::obtain<pipeline>().release())
+export_writer::export_writer(platform::system& system, unsigned workers)
+    : pipeline_(platform::obtain<pipeline>(system, system).release())
 {
     if (pipeline_ && !pipeline_->obtain(workers))
         pipeline_.reset();
@@ -134,7 +138,9 @@ export_writer::export_writer(unsigned workers) : pipeline_(platform::obtain<pipe
         filling_ = &pipeline_->jobs[0];
 }
 
-export_writer::export_writer(std::FILE* file, unsigned workers, bool regular_file) : export_writer(workers)
+export_writer::export_writer(platform::system& system, platform::native_handle file, unsigned workers,
+                             bool regular_file)
+    : export_writer(system, workers)
 {
     start(file, regular_file);
 }
@@ -144,25 +150,22 @@ export_writer::~export_writer()
     if (pipeline_ == nullptr)
         return;
     pipeline_->ring.reset(); // the jobs handed over are written first
-    if (pipeline_->file == nullptr)
+    if (pipeline_->file == platform::NO_HANDLE)
         return;
     pipeline_->write_carried();
     pipeline_->trim();
-    std::fclose(pipeline_->file);
+    pipeline_->system.close(pipeline_->file);
 }
 
 bool export_writer::has_buffer() const { return pipeline_ != nullptr; }
 std::size_t export_writer::jobs() const { return pipeline_ ? pipeline_->ring->slots() : 0; }
 unsigned export_writer::workers() const { return pipeline_ ? pipeline_->ring->workers() : 0; }
 
-void export_writer::start(std::FILE* file, bool regular_file)
+void export_writer::start(platform::native_handle file, bool regular_file)
 {
-    if (pipeline_ == nullptr) {
-        if (file != nullptr)
-            std::fclose(file); // nothing is ever written to it
-        return;
-    }
-    assert(pipeline_->file == nullptr && "start is called once");
+    if (pipeline_ == nullptr)
+        return; // the caller keeps the file: nothing is ever written to it
+    assert(pipeline_->file == platform::NO_HANDLE && "start is called once");
     pipeline_->file = file;
     pipeline_->blocks_ahead = regular_file;
 }
@@ -215,7 +218,7 @@ void export_writer::add_records(const unsigned char* first, std::size_t count, c
 
 bool export_writer::close()
 {
-    if (pipeline_ == nullptr || pipeline_->file == nullptr)
+    if (pipeline_ == nullptr || pipeline_->file == platform::NO_HANDLE)
         return !failed_;
     pipeline& p = *pipeline_;
     if (!p.ring->finish(!failed_ && !filling_->empty()) || !p.write_carried())
@@ -223,8 +226,8 @@ bool export_writer::close()
     // Even after a refusal: a full disk most needs the blocks back.
     if (!p.trim())
         failed_ = true;
-    if (std::fclose(p.file) != 0)
+    if (!p.system.close(p.file).ok())
         failed_ = true;
-    p.file = nullptr;
+    p.file = platform::NO_HANDLE;
     return !failed_;
 }

@@ -5,7 +5,7 @@
 // their bytes: every LF written as CR LF, the numbers by the number rule). What is added
 // is collected in jobs, cut at points fixed by what was added, and the jobs go through
 // an ordered job ring (job_ring.h): formatted on the ring's workers, or by the caller
-// where there are fewer than two, and written with fwrite on the stream in order. The
+// where there are fewer than two, and written through the system seam in order. The
 // first refused write or close is remembered, nothing is written after it, and failed()
 // and close() report it.
 //
@@ -29,13 +29,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string_view>
 
 #include "export/export_job.h"
 #include "export/job_ring.h"
+#include "platform/system.h"
 
 class export_writer {
 public:
@@ -46,13 +46,14 @@ public:
     // The largest record taken as it is; a caller shortens a larger one to its two values.
     static constexpr std::size_t RECORD_BYTES_MAX = export_job::RECORD_BYTES_MAX;
 
-    // Obtains every need (see above), with up to `workers` threads. Never throws: where
-    // not even one job can be had, has_buffer() and failed() tell it and nothing is ever
-    // written.
-    explicit export_writer(unsigned workers = 1);
+    // Obtains every need (see above) from `system`, with up to `workers` threads; the
+    // writes go through it. Never throws: where not even one job can be had,
+    // has_buffer() and failed() tell it and nothing is ever written.
+    explicit export_writer(platform::system& system, unsigned workers = 1);
 
     // The same, writing to `file` at once (see start).
-    export_writer(std::FILE* file, unsigned workers = 1, bool regular_file = false);
+    export_writer(platform::system& system, platform::native_handle file, unsigned workers = 1,
+                  bool regular_file = false);
 
     ~export_writer();
     export_writer(const export_writer&) = delete;
@@ -63,13 +64,14 @@ public:
     std::size_t jobs() const;
     unsigned workers() const;
 
-    // Writes to `file` from now on, which must be open for binary writing, unbuffered
-    // where `regular_file`; the writer owns it and closes it in close() (or in its
-    // destructor, unchecked). Called once, before anything is written. Where
-    // `regular_file`, the file's blocks are given ahead of the writes
-    // (platform::give_blocks_ahead) and those past its end let go in close(); a refused
-    // hint changes nothing, and a refused letting go fails close().
-    void start(std::FILE* file, bool regular_file);
+    // Writes to `file` from now on, which must be open for writing; the writer owns it
+    // and closes it in close() (or in its destructor, unchecked), where it has a buffer
+    // (has_buffer(); else the caller keeps it). Called once, before anything is written.
+    // Where `regular_file`, the file's blocks are given ahead of the writes
+    // (system::give_blocks_ahead) and those past its end let go in close() (by
+    // truncating it to what was written); a refused hint changes nothing, and a
+    // refused letting go fails close().
+    void start(platform::native_handle file, bool regular_file);
 
     // Appends "S <issue_name>\nT <symbol>\n" (the line ends translated when written).
     void write_security_lines(std::string_view issue_name, std::string_view symbol);

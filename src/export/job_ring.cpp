@@ -12,18 +12,21 @@ constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
 
 } // namespace
 
-job_ring::job_ring(work& jobs, std::size_t slots, unsigned workers) : jobs_(jobs), slot_count_(slots)
+job_ring::job_ring(platform::system& system, work& jobs, std::size_t slots, unsigned workers)
+    : system_(system), jobs_(jobs), slot_count_(slots)
 {
     assert(power_of_two(slots) && slots <= SLOTS_MAX);
     const unsigned wanted = slots < 2 ? 0 : workers < WORKERS_MAX ? workers : WORKERS_MAX;
     while (worker_count_ < wanted &&
-           platform::start_thread(
-               threads_[worker_count_], [](void* self) { static_cast<job_ring*>(self)->run_worker(); }, this,
-               THREAD_STACK_BYTES)) {
+           system_
+               .start_thread(
+                   threads_[worker_count_], [](void* self) { static_cast<job_ring*>(self)->run_worker(); }, this,
+                   THREAD_STACK_BYTES)
+               .ok()) {
         // Started where the caller runs, the first could stay there for the whole run,
         // the two taking turns on one processor while another idles.
         if (worker_count_ == 0)
-            platform::keep_off_callers_processor(threads_[0]);
+            system_.keep_off_callers_processor(threads_[0]);
         const std::lock_guard<std::mutex> lock(mutex_);
         ++worker_count_;
     }
@@ -179,6 +182,6 @@ void job_ring::stop_workers()
     }
     work_waiting_.notify_all();
     for (unsigned w = 0; w < worker_count_; ++w)
-        platform::join_thread(threads_[w]);
+        system_.join_thread(threads_[w]);
     worker_count_ = 0;
 }

@@ -39,7 +39,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 
 class job_ring {
 public:
@@ -61,7 +61,7 @@ public:
     // Where none could be started the ring uses one slot (slots() tells it) and the
     // owner may let the others' memory go. Job 0 is being filled from now on, in slot 0.
     // Never throws.
-    job_ring(work& jobs, std::size_t slots, unsigned workers);
+    job_ring(platform::system& system, work& jobs, std::size_t slots, unsigned workers);
     ~job_ring(); // the jobs handed over are written (or dropped), then the workers end
     job_ring(const job_ring&) = delete;
     job_ring& operator=(const job_ring&) = delete;
@@ -99,6 +99,7 @@ private:
     void run_worker();
     void stop_workers();
 
+    platform::system& system_;
     work& jobs_;
     std::size_t slot_count_;
     std::mutex mutex_;

@@ -14,7 +14,7 @@ public:
         : next_(reinterpret_cast<const unsigned char*>(text.data())), end_(next_ + text.size())
     {
     }
-    definition_text(std::FILE* file, std::span<unsigned char> block) : file_(file), block_(block) {}
+    definition_text(byte_source& file, std::span<unsigned char> block) : file_(&file), block_(block) {}
 
     int peek()
     {
@@ -32,21 +32,20 @@ public:
 private:
     bool refill()
     {
-        // After a failed read nothing more is read: the bytes after the failure would be
-        // spliced onto those before it.
-        if (file_ == nullptr || ended_ || std::ferror(file_))
+        if (file_ == nullptr || ended_)
             return false;
-        const std::size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-        if (got == 0) {
-            ended_ = true;
+        const std::size_t got = file_->read(block_);
+        // A block read short is the last: the file ended, or a read failed and the bytes
+        // after the failure would be spliced onto those before it.
+        ended_ = got < block_.size();
+        if (got == 0)
             return false;
-        }
         next_ = block_.data();
         end_ = next_ + got;
         return true;
     }
 
-    std::FILE* file_ = nullptr;
+    byte_source* file_ = nullptr;
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
     bool ended_ = false;
@@ -151,16 +150,16 @@ field_layout parse_field_definitions(std::string_view text)
     return parse(source);
 }
 
-field_layout parse_field_definitions(std::FILE* file, std::span<unsigned char> block)
+field_layout parse_field_definitions(byte_source& file, std::span<unsigned char> block)
 {
     definition_text source(file, block);
     return parse(source);
 }
 
-field_layout_status read_field_layout(std::FILE* file, std::span<unsigned char> block, field_layout& layout)
+field_layout_status read_field_layout(byte_source& file, std::span<unsigned char> block, field_layout& layout)
 {
     layout = parse_field_definitions(file, block);
-    if (std::ferror(file))
+    if (file.failed())
         return field_layout_status::read_error;
     return layout.has_date_and_close() ? field_layout_status::found
                                        : field_layout_status::no_date_and_close;

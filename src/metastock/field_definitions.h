@@ -13,10 +13,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "metastock/byte_source.h"
 
 // Names are held in a buffer of this size; a longer name still counts as a field but
 // can be neither "DATE" nor "CLOSE".
@@ -35,12 +36,11 @@ struct field_layout {
 // The layout described by an in-memory field-definition text.
 field_layout parse_field_definitions(std::string_view text);
 
-// The layout described by the text of `file` (opened for binary reading), read from
-// its current position up to the stop, through `block` (not empty; the caller's, so
-// that a run needs no memory for it once the export is made). A read error ends the
-// text like its end; the caller tells it apart by the stream's error indicator
-// (read_field_layout does).
-field_layout parse_field_definitions(std::FILE* file, std::span<unsigned char> block);
+// The layout described by the text of `file`, read from its next byte up to the stop,
+// through `block` (not empty; the caller's, so that a run needs no memory for it once
+// the export is made). A read error ends the text like its end; the caller tells it
+// apart by the source's failed() (read_field_layout does).
+field_layout parse_field_definitions(byte_source& file, std::span<unsigned char> block);
 
 enum class field_layout_status {
     found,             // `layout` has both a DATE and a CLOSE position
@@ -48,8 +48,8 @@ enum class field_layout_status {
     read_error         // reading the text failed: `layout` may count too few fields
 };
 
-// Reads the security's field-definition text from `file` (opened for binary reading,
-// positioned at its start) into `layout`, and tells whether the price records can be
-// converted: only a layout with both positions, read whole, may size and pick from
-// them. The caller opens and closes the file, and gives the block it is read through.
-field_layout_status read_field_layout(std::FILE* file, std::span<unsigned char> block, field_layout& layout);
+// Reads the security's field-definition text from `file` (at its start) into `layout`,
+// and tells whether the price records can be converted: only a layout with both
+// positions, read whole, may size and pick from them. The caller opens and closes the
+// file, and gives the block it is read through.
+field_layout_status read_field_layout(byte_source& file, std::span<unsigned char> block, field_layout& layout);

@@ -24,19 +24,19 @@ std::string_view trim_trailing_blanks(unsigned char (&record_image)[MASTER_RECOR
     return {reinterpret_cast<const char*>(record_image + start), cut - start};
 }
 
-bool skip_master_header(std::FILE* master)
+bool skip_master_header(byte_source& master)
 {
     unsigned char header[MASTER_RECORD_SIZE];
-    std::fread(header, 1, MASTER_RECORD_SIZE, master);
-    return !std::ferror(master);
+    master.read(header);
+    return !master.failed();
 }
 
-master_read_result read_master_entry(std::FILE* master,
+master_read_result read_master_entry(byte_source& master,
                                      unsigned char (&record_image)[MASTER_RECORD_SIZE],
                                      master_entry& entry)
 {
-    const std::size_t got = std::fread(record_image, 1, MASTER_RECORD_SIZE, master);
-    if (std::ferror(master))
+    const std::size_t got = master.read(record_image);
+    if (master.failed())
         return master_read_result::error;
     if (got == 0)
         return master_read_result::end;

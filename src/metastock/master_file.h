@@ -2,7 +2,7 @@
 //
 // Records of MASTER_RECORD_SIZE bytes from offset 0; record 0 is a header, read and
 // dropped, the first security is record 1. The records are read in order from the
-// start of the stream and never positioned, so a master that cannot be positioned (a
+// start of the source and never positioned, so a master that cannot be positioned (a
 // named pipe) reads as the same bytes in a regular file. Of a record only byte 0 (the
 // file number, naming F<n>.DAT and F<n>.DOP), the issue name from byte 7 and the symbol
 // from byte 36 are used; each text ends at its first NUL or at the end of the record. A
@@ -10,8 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
+
+#include "metastock/byte_source.h"
 
 inline constexpr std::size_t MASTER_RECORD_SIZE = 53;
 
@@ -29,15 +30,15 @@ enum class master_read_result {
     error  // reading the file failed
 };
 
-// Reads and drops the header record of the master file `master` (opened for binary
-// reading, at its start). False where reading failed; a file that ends inside the
-// header is no failure (the next read tells its end).
-bool skip_master_header(std::FILE* master);
+// Reads and drops the header record of the master file `master` (at its start). False
+// where reading failed; a file that ends inside the header is no failure (the next
+// read tells its end).
+bool skip_master_header(byte_source& master);
 
 // Reads the next record of `master`, after its header, into `record_image` and derives
 // `entry` from it. The end of the file and a read error are told apart; bytes read
 // before an error give no entry.
-master_read_result read_master_entry(std::FILE* master,
+master_read_result read_master_entry(byte_source& master,
                                      unsigned char (&record_image)[MASTER_RECORD_SIZE],
                                      master_entry& entry);
 

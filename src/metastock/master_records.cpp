@@ -25,16 +25,16 @@ master_read_result master_records::next(unsigned char (&record_image)[MASTER_REC
         return master_read_result::end;
     case after_kept::error:
         return master_read_result::error;
-    case after_kept::stream:
+    case after_kept::source:
         break;
     }
-    return read_master_entry(master_, record_image, entry);
+    return read_master_entry(*master_, record_image, entry);
 }
 
 std::bitset<256> master_records::named_file_numbers() const
 {
     std::bitset<256> named;
-    if (after_ == after_kept::stream)
+    if (after_ == after_kept::source)
         return named.set();
     for (std::size_t k = 0; k < kept(); ++k)
         named[file_number(k)] = true;
@@ -46,7 +46,7 @@ bool master_records::grow()
     const std::size_t capacity =
         std::min(capacity_ == 0 ? FIRST_KEPT_RECORDS * MASTER_RECORD_SIZE : 2 * capacity_,
                  MAX_KEPT_MASTER_RECORDS * MASTER_RECORD_SIZE);
-    platform::obtained_array<unsigned char> bytes = platform::obtain_array<unsigned char>(capacity);
+    platform::obtained_array<unsigned char> bytes = platform::obtain_array<unsigned char>(system_, capacity);
     if (!bytes)
         return false;
     if (size_ > 0)
@@ -56,33 +56,35 @@ bool master_records::grow()
     return true;
 }
 
-bool master_records::read(std::FILE* master)
+bool master_records::read(byte_source& master)
 {
-    master_ = master;
+    master_ = &master;
     if (!skip_master_header(master)) {
         after_ = after_kept::error;
         return true;
     }
-    // Record by record, as the walk read them before: a read that fails gives no record
-    // of the bytes it moved, and the records before it are walked.
     for (;;) {
-        if (capacity_ - size_ < MASTER_RECORD_SIZE) {
+        if (size_ == capacity_) {
             if (capacity_ == MAX_KEPT_MASTER_RECORDS * MASTER_RECORD_SIZE) {
-                after_ = after_kept::stream;
+                after_ = after_kept::source;
                 return true;
             }
             if (!grow())
                 return false;
         }
-        const std::size_t got = std::fread(bytes_.get() + size_, 1, MASTER_RECORD_SIZE, master);
-        if (std::ferror(master)) {
+        const std::size_t room = capacity_ - size_;
+        const std::size_t got = master.read({bytes_.get() + size_, room});
+        if (master.failed()) {
+            // A record the failure cut gives nothing: the rest of it was lost, not
+            // missing from the file.
+            size_ += got / MASTER_RECORD_SIZE * MASTER_RECORD_SIZE;
             after_ = after_kept::error;
             return true;
         }
-        if (got == 0) {
+        size_ += got;
+        if (got < room) {
             after_ = after_kept::end;
             return true;
         }
-        size_ += got;
     }
 }

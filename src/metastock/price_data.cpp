@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-price_record_reader::price_record_reader(std::FILE* stream, const field_layout& layout) : stream_(stream)
+price_record_reader::price_record_reader(byte_source& file, const field_layout& layout) : file_(file)
 {
     if (layout.field_count <= 0)
         return; // records of no values: nothing to read
@@ -26,11 +26,8 @@ std::span<const unsigned char> price_record_reader::read_records(std::span<unsig
         return {};
     const std::size_t wanted = room.size() / record_bytes_ * record_bytes_;
     while (!at_end_) {
-        const std::size_t got = std::fread(room.data(), 1, wanted, stream_);
-        if (got < wanted) {
-            at_end_ = true;
-            read_failed_ = std::ferror(stream_) != 0;
-        }
+        const std::size_t got = file_.read(room.first(wanted));
+        at_end_ = got < wanted;
         unsigned char* first = room.data();
         std::size_t bytes = got;
         if (!header_dropped_) {
@@ -45,7 +42,7 @@ std::span<const unsigned char> price_record_reader::read_records(std::span<unsig
         // end, so they give no line; otherwise its whole values count, the rest are zero.
         // The room holds the whole record, past what was read.
         const std::size_t whole_values_bytes = (bytes - whole) / PRICE_VALUE_BYTES * PRICE_VALUE_BYTES;
-        if (!read_failed_ && whole_values_bytes > 0) {
+        if (!file_.failed() && whole_values_bytes > 0) {
             std::memset(first + whole + whole_values_bytes, 0, record_bytes_ - whole_values_bytes);
             whole += record_bytes_;
         }
@@ -80,13 +77,12 @@ bool price_record_reader::read_shortened_record(std::span<unsigned char> block,
         std::size_t read = 0;
         while (read < record_bytes_) {
             const std::size_t wanted = std::min(piece_bytes, record_bytes_ - read);
-            const std::size_t got = std::fread(block.data(), 1, wanted, stream_);
+            const std::size_t got = file_.read(block.first(wanted));
             keep_value(block.first(got), read, date_offset_, shortened.data());
             keep_value(block.first(got), read, close_offset_, shortened.data() + PRICE_VALUE_BYTES);
             read += got;
             if (got < wanted) {
                 at_end_ = true;
-                read_failed_ = std::ferror(stream_) != 0;
                 break;
             }
         }
@@ -96,7 +92,7 @@ bool price_record_reader::read_shortened_record(std::span<unsigned char> block,
         }
         // As in read_records: a record cut short by a read error gives no line, one cut
         // by the end of the file gives its line where it holds a whole value.
-        return read == record_bytes_ || (!read_failed_ && read >= PRICE_VALUE_BYTES);
+        return read == record_bytes_ || (!file_.failed() && read >= PRICE_VALUE_BYTES);
     }
     return false;
 }

@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
+#include "metastock/byte_source.h"
 #include "metastock/field_definitions.h"
 
 // The bytes of one value of a record: an MBF single.
@@ -20,14 +20,14 @@ inline constexpr std::size_t PRICE_VALUE_BYTES = 4;
 // A record shortened to its two values: the date, then the close.
 inline constexpr std::size_t SHORTENED_RECORD_BYTES = 2 * PRICE_VALUE_BYTES;
 
-// Reads the records of an open price data stream straight into memory it is given, in
-// as large reads as that memory takes; nothing of them is converted here.
+// Reads the records of a price data file straight into memory it is given, in as large
+// reads as that memory takes; nothing of them is converted here.
 class price_record_reader {
 public:
-    // `stream` is positioned at the start of the file (best unbuffered: whole runs of
-    // records are read from it); `layout` is the security's, its date and close within
-    // its records. ok() is false where the record size overflows.
-    price_record_reader(std::FILE* stream, const field_layout& layout);
+    // `file` is at its start (whole runs of records are read from it at a time);
+    // `layout` is the security's, its date and close within its records. ok() is false
+    // where the record size overflows.
+    price_record_reader(byte_source& file, const field_layout& layout);
 
     bool ok() const { return ok_; }
 
@@ -48,16 +48,15 @@ public:
     // same records as read_records gives, the same values in them.
     bool read_shortened_record(std::span<unsigned char> block, std::span<unsigned char, SHORTENED_RECORD_BYTES> shortened);
 
-    // True once a read of the stream has failed (as opposed to ending).
-    bool read_failed() const { return read_failed_; }
+    // True once a read of the file has failed (as opposed to ending).
+    bool read_failed() const { return file_.failed(); }
 
 private:
-    std::FILE* stream_;
+    byte_source& file_;
     std::size_t record_bytes_ = 0;
     std::size_t date_offset_ = 0;
     std::size_t close_offset_ = 0;
     bool ok_ = true;
     bool header_dropped_ = false;
     bool at_end_ = false;
-    bool read_failed_ = false;
 };

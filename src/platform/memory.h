@@ -3,7 +3,8 @@
 // (libstdc++'s does), and a throw needs memory of its own for the exception: where the
 // memory is so short that the runtime's reserve for exceptions could not be had at
 // start-up, that ends the process with std::terminate instead of returning nullptr.
-// std::malloc only returns nullptr.
+// std::malloc only returns nullptr. Every obtaining goes through the system seam
+// (system::obtain), so that a test can fail each in turn.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "platform/system.h"
 
 namespace platform {
 
@@ -26,16 +29,16 @@ template <class T>
 using obtained_array = std::unique_ptr<T[], free_memory>;
 
 template <class T>
-obtained_array<T> obtain_array(std::size_t count)
+obtained_array<T> obtain_array(system& from, std::size_t count)
 {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
     if (count > SIZE_MAX / sizeof(T))
         return nullptr;
-    return obtained_array<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
+    return obtained_array<T>(static_cast<T*>(from.obtain(count * sizeof(T))));
 }
 
 // One object of `T`, built by a constructor that never throws in memory from
-// std::malloc; nullptr where it cannot be had.
+// system::obtain; nullptr where it cannot be had.
 template <class T>
 struct destroy_and_free {
     void operator()(T* object) const
@@ -49,10 +52,10 @@ template <class T>
 using obtained = std::unique_ptr<T, destroy_and_free<T>>;
 
 template <class T, class... Arguments>
-obtained<T> obtain(Arguments&&... arguments)
+obtained<T> obtain(system& from, Arguments&&... arguments)
 {
     static_assert(std::is_nothrow_constructible_v<T, Arguments...>);
-    void* memory = std::malloc(sizeof(T));
+    void* memory = from.obtain(sizeof(T));
     if (memory == nullptr)
         return nullptr;
     static_assert(alignof(T) <= alignof(std::max_align_t));

@@ -230,8 +230,10 @@ public:
 
     // Writes all of `bytes` at the file's position: a write cut short or interrupted is
     // resumed, and a full non-blocking pipe is waited on until its reader takes more.
-    // end where the reader is gone (a closed pipe or socket).
-    virtual status write(native_handle file, std::span<const unsigned char> bytes) noexcept = 0;
+    // `written` tells how many reached the file, all of them where ok (a file-size
+    // limit takes the bytes up to it before the write that fails). end where the
+    // reader is gone (a closed pipe or socket).
+    virtual status write(native_handle file, std::span<const unsigned char> bytes, std::size_t& written) noexcept = 0;
 
     // Closes a handle of open_to_read, open_to_write or open_directory. Not ok where the
     // system reports a failure (an NFS write that failed at last): the handle is closed
@@ -338,9 +340,9 @@ public:
     {
         return inner_.read(file, into, got);
     }
-    status write(native_handle file, std::span<const unsigned char> bytes) noexcept override
+    status write(native_handle file, std::span<const unsigned char> bytes, std::size_t& written) noexcept override
     {
-        return inner_.write(file, bytes);
+        return inner_.write(file, bytes, written);
     }
     status close(native_handle file) noexcept override { return inner_.close(file); }
     status identity_of(native_handle file, file_identity& found) noexcept override

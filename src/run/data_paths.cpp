@@ -1,20 +1,16 @@
 #include "run/data_paths.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "platform/platform.h"
-
-std::string master_path_of(const std::string& data_directory)
+security_file_names security_file_names_of(unsigned file_number)
 {
-    return platform::path_in_directory(data_directory, "master");
-}
-
-std::string price_data_path_of(const std::string& data_directory, unsigned file_number)
-{
-    std::string name = "F";
-    name += std::to_string(file_number); // "F" + ... trips a false -Wrestrict in gcc 12
-    name += ".DAT";
-    return platform::path_in_directory(data_directory, name);
+    std::string price_data = "F";
+    price_data += std::to_string(file_number); // "F" + ... trips a false -Wrestrict in gcc 12
+    std::string field_definitions = price_data;
+    price_data += ".DAT";
+    field_definitions += ".DOP";
+    return {std::move(price_data), std::move(field_definitions)};
 }
 
 namespace {
@@ -48,14 +44,4 @@ bool is_data_file_name(std::string_view name)
         value = value * 10 + static_cast<unsigned>(digit - '0');
     }
     return value < 256;
-}
-
-std::string field_definition_path_of(std::string price_data_path)
-{
-    const std::size_t length = price_data_path.size();
-    if (length >= 2) {
-        price_data_path[length - 2] = 'O';
-        price_data_path[length - 1] = 'P';
-    }
-    return price_data_path;
 }

@@ -1,7 +1,5 @@
 // msexport DIR: converts the MetaStock data directory DIR into tickdump.exp.
 // Arguments after the first are ignored.
-#include <cstdio>
-
 #include "platform/platform.h"
 #include "run/run_driver.h"
 
@@ -10,5 +8,5 @@ int main(int argc, char** argv)
     // Without its standard streams the console's lines could end up in a file of the run.
     if (!platform::start_process())
         return FATAL_EXIT_STATUS;
-    return run_conversion(platform::first_argument(argc, argv), stdout);
+    return run_conversion(platform::first_argument(argc, argv), platform::native_system());
 }

@@ -25,7 +25,7 @@ price_data_result export_long_records(price_record_reader& reader, std::span<uns
 
 } // namespace
 
-price_data_result export_price_data(std::FILE* price_data, const field_layout& layout,
+price_data_result export_price_data(byte_source& price_data, const field_layout& layout,
                                     std::span<unsigned char> long_record_block, export_writer& out)
 {
     price_record_reader reader(price_data, layout);

@@ -3,10 +3,10 @@
 // formatted there.
 #pragma once
 
-#include <cstdio>
 #include <span>
 
 #include "export/export_writer.h"
+#include "metastock/byte_source.h"
 #include "metastock/field_definitions.h"
 
 enum class price_data_result {
@@ -16,10 +16,10 @@ enum class price_data_result {
     records_too_large // the field list sizes records beyond what memory can address
 };
 
-// Writes one quote line per price record of `price_data` (positioned at its start)
+// Writes one quote line per price record of `price_data` (at its start)
 // to `out`, the header record dropped; date first, then close. Records longer than the
 // writer takes are read a piece at a time through `long_record_block` (of one value at
 // least), the caller's: so that they need no memory of their own once the export is
 // made.
-price_data_result export_price_data(std::FILE* price_data, const field_layout& layout,
+price_data_result export_price_data(byte_source& price_data, const field_layout& layout,
                                     std::span<unsigned char> long_record_block, export_writer& out);

@@ -5,8 +5,8 @@
 
 #include "run/data_paths.h"
 
-void read_ahead_schedule::after_taken(const master_records& records, const std::string& data_directory,
-                                      platform::directory_names& names) noexcept
+void read_ahead_schedule::after_taken(const master_records& records, platform::data_directory& directory,
+                                      read_ahead_hints& hints) noexcept
 {
     const std::size_t until = std::min(records.kept(), records.taken() + READ_AHEAD_SECURITIES);
     try {
@@ -15,7 +15,7 @@ void read_ahead_schedule::after_taken(const master_records& records, const std::
             if (!regular_price_files_[file_number])
                 continue;
             const bool cached =
-                platform::read_ahead(price_data_path_of(data_directory, file_number), READ_AHEAD_BYTES, names);
+                hints.name(directory, security_file_names_of(file_number).price_data, READ_AHEAD_BYTES);
             cached_in_a_row_ = cached ? cached_in_a_row_ + 1 : 0;
             if (cached_in_a_row_ > READ_AHEAD_SECURITIES) {
                 named_until_ = records.kept();

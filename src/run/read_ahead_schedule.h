@@ -5,10 +5,10 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "metastock/master_records.h"
-#include "platform/platform.h"
+#include "platform/data_directory.h"
+#include "run/read_ahead_hints.h"
 
 // How far the walk reads ahead: the price files of so many securities after the one at
 // hand, and of each at most so many bytes. Bounded, so that a disk that seeks is not
@@ -29,13 +29,13 @@ public:
     // Asks the system to read from the disk, while the security just taken from
     // `records` is converted, the price files of it and of the READ_AHEAD_SECURITIES
     // kept records after it, each once and only where the check found a regular file
-    // (platform::read_ahead): a directory read for the first time comes from the disk,
+    // (read_ahead_hints): a directory read for the first time comes from the disk,
     // which serves several files at once faster than one after another. Once
     // READ_AHEAD_SECURITIES + 1 files in a row were found in the page cache already, the
     // directory is taken as cached and the run names no more: the look costs an open
     // per file. Only a hint; nothing of it fails the run.
-    void after_taken(const master_records& records, const std::string& data_directory,
-                     platform::directory_names& names) noexcept;
+    void after_taken(const master_records& records, platform::data_directory& directory,
+                     read_ahead_hints& hints) noexcept;
 
 private:
     std::bitset<256> regular_price_files_;

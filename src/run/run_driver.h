@@ -18,15 +18,16 @@
 // refused write or a console line that could not be written make the status 9.
 #pragma once
 
-#include <cstdio>
+#include "platform/system.h"
 
 inline constexpr int FATAL_EXIT_STATUS = 9;
 inline constexpr const char EXPORT_FILE_NAME[] = "tickdump.exp";
 
 // Runs the conversion of `data_directory` (used unchanged as the prefix of every path;
-// nullptr stands for a missing argument and gives the directory "(null)"), printing
-// the lines of messages.h on `console` (standard output in the program), or on standard
-// error where `console` is a file the run reads or the export, or nowhere where that
-// is one too. Returns 0 only where every record of every security whose files could be
-// opened is in the export, FATAL_EXIT_STATUS otherwise. Every file is closed on return.
-int run_conversion(const char* data_directory, std::FILE* console);
+// nullptr stands for a missing argument and gives the directory "(null)"), every call
+// to the system made through `system` (platform::native_system() in the program),
+// printing the lines of messages.h on its standard output, or on standard error where
+// standard output is a file the run reads or the export, or nowhere where that is one
+// too. Returns 0 only where every record of every security whose files could be opened
+// is in the export, FATAL_EXIT_STATUS otherwise. Every file is closed on return.
+int run_conversion(const char* data_directory, platform::system& system);
