@@ -280,14 +280,15 @@ status failing_system::read(native_handle file, std::span<unsigned char> into, s
     return failure();
 }
 
-status failing_system::write(native_handle file, std::span<const unsigned char> bytes) noexcept
+status failing_system::write(native_handle file, std::span<const unsigned char> bytes, std::size_t& written) noexcept
 {
     check_open("write", file);
     if (!fails_now(call_class::write, file))
-        return system_wrapper::write(file, bytes);
+        return system_wrapper::write(file, bytes, written);
     // Cut short, as a disk that fills up in the middle of a write.
+    written = 0;
     if (const std::span<const unsigned char> half = bytes.first(bytes.size() / 2); !half.empty())
-        system_wrapper::write(file, half);
+        system_wrapper::write(file, half, written);
     return failure();
 }
 
@@ -335,8 +336,12 @@ status failing_system::give_blocks_ahead(native_handle file, std::uint64_t offse
 status failing_system::starts_in_page_cache(native_handle file, bool& cached) noexcept
 {
     check_open("starts_in_page_cache", file);
-    return fails_now(call_class::starts_in_page_cache, file) ? failure()
-                                                             : system_wrapper::starts_in_page_cache(file, cached);
+    if (fails_now(call_class::starts_in_page_cache, file))
+        return failure();
+    if (page_cache_ == page_cache::as_found)
+        return system_wrapper::starts_in_page_cache(file, cached);
+    cached = page_cache_ == page_cache::warm;
+    return platform::OK;
 }
 
 status failing_system::hint_read_soon(native_handle file, std::uint64_t bytes) noexcept

@@ -103,6 +103,13 @@ public:
     // threads on every machine.
     void tell_processors(unsigned processors) { processors_ = processors; }
 
+    // What starts_in_page_cache tells of every file, where it does not fail: what the
+    // system finds (a directory just written is in the cache, until the system lets it
+    // go), or the same for every file, so that the run names the same files for reading
+    // ahead on every machine and in every run.
+    enum class page_cache { as_found, cold, warm };
+    void tell_page_cache(page_cache told) { page_cache_ = told; }
+
     // What the run printed on each standard stream.
     std::string standard_output() const;
     std::string standard_error() const;
@@ -131,7 +138,8 @@ public:
                                           std::optional<std::string>& target) noexcept override;
     platform::status read(platform::native_handle file, std::span<unsigned char> into,
                           std::size_t& got) noexcept override;
-    platform::status write(platform::native_handle file, std::span<const unsigned char> bytes) noexcept override;
+    platform::status write(platform::native_handle file, std::span<const unsigned char> bytes,
+                           std::size_t& written) noexcept override;
     platform::status close(platform::native_handle file) noexcept override;
     platform::status identity_of(platform::native_handle file, platform::file_identity& found) noexcept override;
     platform::status lock(platform::native_handle file) noexcept override;
@@ -161,6 +169,7 @@ private:
 
     const fault planned_;
     unsigned processors_ = 0;
+    page_cache page_cache_ = page_cache::as_found;
     std::array<std::atomic<unsigned long>, CALL_CLASS_COUNT> counts_{};
     std::atomic<bool> injected_{false};
     std::atomic<bool> output_gone_{false};

@@ -46,6 +46,7 @@ constexpr fault_kind FAULT_KINDS[] = {
     {call_class::read, outcome::io_error},
     {call_class::write, outcome::io_error},
     {call_class::write, outcome::lacks_resources}, // the disk full
+    {call_class::write, outcome::end},             // a pipe's reader gone
     {call_class::close, outcome::io_error},
     {call_class::identity_of, outcome::io_error},
     {call_class::identity_of_standard, outcome::io_error},
@@ -270,9 +271,12 @@ std::vector<std::string> problems_of(const run_outcome& r, const fault_kind& kin
     }
     // A run that announced no security, where the run without faults did, ended before
     // the export was touched.
+    // The open that would create the export comes before the checks that may refuse it,
+    // and the run removes no file: where there was none, one it refused stays, empty.
+    const bool left_empty_where_none_was = !clean.earlier_export && r.exported == std::string();
     if (std::none_of(printed.begin(), printed.end(), is_processing) &&
         std::any_of(clean_printed.begin(), clean_printed.end(), is_processing) && !reader_gone &&
-        !console_line_lost && r.exported != clean.earlier_export)
+        !console_line_lost && r.exported != clean.earlier_export && !left_empty_where_none_was)
         problems.push_back("ended before its first security, yet the earlier export changed");
 
     if (!r.exported) {
