@@ -1,20 +1,19 @@
 // Windows: the system matches names without regard to letter case except in folders
-// marked case-sensitive (and on shares that are); files are opened in binary mode and
-// shared for reading and writing with other processes.
+// marked case-sensitive (and on shares that are); files are opened by whole paths and
+// read and written through their handles, shared with other processes for reading and
+// writing.
 // Paths are UTF-8 inside the program and UTF-16 towards the system: the narrow
 // interfaces would pass them through the ANSI code page, whose best-fit mapping turns
 // characters it lacks into look-alikes ("ā" into "a", U+2215 into "/") and so can
 // name another file than the one typed.
 #include "platform/platform.h"
 #include "platform/console_text.h"
-#include "platform/directory_state.h"
 #include "platform/link_targets.h"
 #include "platform/path_joining.h"
+#include "platform/system.h"
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 #include <process.h>
 
@@ -23,30 +22,18 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace platform {
 
 namespace {
-
-std::FILE* with_buffering(std::FILE* file, buffering how)
-{
-    // Right after the open, before any I/O, as C requires.
-    if (file != nullptr && how == buffering::none)
-        std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
-}
-
-HANDLE handle_of(std::FILE* file)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-}
 
 bool is_surrogate(char32_t c)
 {
@@ -242,24 +229,6 @@ std::wstring console_text_of(std::string_view text, unsigned code_page)
 
 namespace {
 
-// Writes UTF-16 text to a console in pieces the console takes at once, never parting a
-// surrogate pair.
-bool write_to_console(HANDLE console, const std::wstring& text)
-{
-    constexpr std::size_t PIECE = 8192;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = std::min(PIECE, text.size() - at);
-        if (length < text.size() - at && text[at + length - 1] >= 0xD800 && text[at + length - 1] < 0xDC00)
-            --length;
-        DWORD written = 0;
-        if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(length), &written, nullptr) ||
-            written == 0)
-            return false;
-        at += written;
-    }
-    return true;
-}
-
 // A name longer than the system takes even in the \\?\ form (ERROR_FILENAME_EXCED_RANGE),
 // which the run is to blame for as for a lack of handles: the file may be there and
 // readable by a run from a shorter path. Wine reports the Unix path's ENAMETOOLONG as
@@ -287,20 +256,20 @@ bool lacks_resources(unsigned long system_error)
     }
 }
 
-// The errors of an open that say there is no readable file of that name: none at all
+// The errors that say there is no file of that name: none at all
 // (ERROR_FILE_NOT_FOUND; ERROR_PATH_NOT_FOUND, no folder on the way; ERROR_DIRECTORY,
 // a folder on the way that is a file, as wine reports ENOTDIR), a name no file can
 // have (ERROR_INVALID_NAME, ERROR_BAD_PATHNAME), links that lead in a circle or too
-// deep (ERROR_CANT_RESOLVE_FILENAME, wine's ELOOP too), or one the user may not read
-// (ERROR_ACCESS_DENIED, which is also the error of a folder and of a file whose
-// deletion is pending). Any other failure met a file that is there, and its data is
-// lost: a device that failed (ERROR_NOT_READY, ERROR_CRC, ERROR_IO_DEVICE;
-// ERROR_NOACCESS, wine's EIO), a server or share that went away after the master was
-// read from it (ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_NETNAME_DELETED,
-// ERROR_UNEXP_NET_ERR, ERROR_SEM_TIMEOUT), a file held back by a virus scanner
-// (ERROR_VIRUS_INFECTED) or by a cloud provider that does not run, a link of a kind
-// the system cannot follow (ERROR_CANT_ACCESS_FILE), ...
-bool never_readable(unsigned long system_error)
+// deep (ERROR_CANT_RESOLVE_FILENAME, wine's ELOOP too). ERROR_ACCESS_DENIED is one the
+// user may not read (also the error of a folder and of a file whose deletion is
+// pending). Any other failure met a file that is there, and its data is lost: a
+// device that failed (ERROR_NOT_READY, ERROR_CRC, ERROR_IO_DEVICE; ERROR_NOACCESS,
+// wine's EIO), a server or share that went away after the master was read from it
+// (ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_NETNAME_DELETED, ERROR_UNEXP_NET_ERR,
+// ERROR_SEM_TIMEOUT), a file held back by a virus scanner (ERROR_VIRUS_INFECTED) or by
+// a cloud provider that does not run, a link of a kind the system cannot follow
+// (ERROR_CANT_ACCESS_FILE), ...
+bool names_no_file(unsigned long system_error)
 {
     switch (system_error) {
     case ERROR_FILE_NOT_FOUND:
@@ -309,34 +278,58 @@ bool never_readable(unsigned long system_error)
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_CANT_RESOLVE_FILENAME:
-    case ERROR_ACCESS_DENIED:
         return true;
     default:
         return false;
     }
 }
 
-// Why an open failed, from the system's error.
-open_failure failure_of_system_error(unsigned long system_error)
+// What a call of any verb that failed came to, from the system's error (the ends of a
+// read and of a write stand beside those verbs): the one place the system's errors
+// are told apart.
+status failure_of(unsigned long system_error)
 {
+    const int error = static_cast<int>(system_error);
     if (system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION)
-        return open_failure::held_by_another_program;
-    return lacks_resources(system_error)   ? open_failure::lack_of_resources
-           : never_readable(system_error) ? open_failure::unavailable
-                                          : open_failure::failed;
+        return {outcome::held_by_another, error};
+    if (lacks_resources(system_error))
+        return {outcome::lacks_resources, error};
+    if (names_no_file(system_error))
+        return {outcome::not_there, error};
+    if (system_error == ERROR_ACCESS_DENIED)
+        return {outcome::not_permitted, error};
+    return {outcome::io_error, error};
 }
 
-// Why _wfopen failed, from the system's own error: errno folds a file held by another
-// program without sharing into EACCES, the number of a file refused for its
-// permissions, and a device that failed into others. `_doserrno` was cleared before
-// the call, so a failure of the C library's own (0 there: no stream or memory left,
-// as errno says) is never taken for an old error of the system's.
-open_failure failure_of_open(int error, unsigned long system_error)
+// The verbs build paths and names in memory of their own: where none is left for them,
+// the call lacks resources, as where the system has none.
+template <class Call>
+status without_throwing(Call&& call) noexcept
 {
-    if (system_error != 0)
-        return failure_of_system_error(system_error);
-    return error == EMFILE || error == ENFILE || error == ENOMEM ? open_failure::lack_of_resources
-                                                                 : open_failure::failed;
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return failure_of(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+// Writes UTF-16 text to a console in pieces the console takes at once, never parting a
+// surrogate pair.
+status write_to_console(HANDLE console, const std::wstring& text)
+{
+    constexpr std::size_t PIECE = 8192;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = std::min(PIECE, text.size() - at);
+        if (length < text.size() - at && text[at + length - 1] >= 0xD800 && text[at + length - 1] < 0xDC00)
+            --length;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(length), &written, nullptr))
+            return failure_of(GetLastError());
+        if (written == 0)
+            return failure_of(ERROR_WRITE_FAULT);
+        at += written;
+    }
+    return OK;
 }
 
 // A file id a file system gives where it has none to give: 0 (some network
@@ -381,20 +374,27 @@ struct find_closer {
     void operator()(HANDLE search) const { FindClose(search); }
 };
 
-// The open of `path` (UTF-8), with `failure` set as the system gave it.
-std::FILE* open_for_reading(const std::string& path, buffering how, open_failure& failure,
-                            unsigned long& system_error)
+// A native_handle holds a HANDLE's bits: INVALID_HANDLE_VALUE is NO_HANDLE.
+HANDLE handle_of(native_handle file)
 {
-    failure = open_failure::unavailable;
-    system_error = 0;
+    return reinterpret_cast<HANDLE>(file);
+}
+
+// Opens `path` (UTF-8), shared with other processes for reading and writing, not for
+// deleting or renaming (as the C library's _SH_DENYNO shares a file), and kept from
+// child processes.
+status open_path(const std::string& path, DWORD access, DWORD disposition, DWORD flags, native_handle& opened)
+{
+    opened = NO_HANDLE;
     const std::optional<std::wstring> wide_path = wide_path_of(path);
     if (!wide_path)
-        return nullptr;
-    _doserrno = 0;
-    std::FILE* file = with_buffering(_wfopen(wide_path->c_str(), L"rb"), how);
-    system_error = _doserrno;
-    failure = file != nullptr ? open_failure::none : failure_of_open(errno, system_error);
-    return file;
+        return failure_of(ERROR_INVALID_NAME);
+    const HANDLE handle = CreateFileW(wide_path->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failure_of(GetLastError());
+    opened = reinterpret_cast<native_handle>(handle);
+    return OK;
 }
 
 // True where the folder says it ignores letter case, as every ordinary NTFS folder
@@ -469,78 +469,90 @@ bool open_null_device_where_missing(DWORD standard_handle, std::FILE* stream, in
 // The system's errors of a write to a pipe whose reader is gone: ERROR_BROKEN_PIPE
 // for the first write after the reader closed its end, ERROR_NO_DATA (the pipe is
 // being closed) for those after it, and ERROR_PIPE_NOT_CONNECTED where the pipe is a
-// Unix one under wine. The C library reports the last two as EINVAL, the number of a
-// real fault, so the system's own error decides.
+// Unix one under wine.
 bool is_reader_gone(unsigned long system_error)
 {
     return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
            system_error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// Writes the bytes to a stream that is no console, whole and passed on at once, so that
-// a failure is known here. True also where its reader is gone, which loses nothing.
-bool write_redirected(std::FILE* stream, std::string_view text)
+// ReadFile and WriteFile count in 32 bits: a larger request is met in pieces.
+constexpr std::size_t MOST_BYTES_IN_ONE_CALL = std::size_t{1} << 30;
+
+// Writes all of the bytes, through a write cut short; a pipe made not to wait
+// (PIPE_NOWAIT) takes nothing while it is full, and is waited on. end where the
+// reader is gone. `written`: how many did.
+status write_whole(HANDLE handle, const unsigned char* bytes, std::size_t size, std::size_t& written)
 {
-    _doserrno = 0;
-    SetLastError(NO_ERROR);
-    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
-        return true;
-    // The C library keeps the system's error of the write that failed in _doserrno; one
-    // that failed before reaching the system leaves it 0.
-    const unsigned long system_error = _doserrno != 0 ? _doserrno : GetLastError();
-    return is_reader_gone(system_error);
+    written = 0;
+    while (written < size) {
+        DWORD moved = 0;
+        if (!WriteFile(handle, bytes + written, static_cast<DWORD>(std::min(size - written, MOST_BYTES_IN_ONE_CALL)),
+                       &moved, nullptr)) {
+            const DWORD error = GetLastError();
+            return is_reader_gone(error) ? status{outcome::end, static_cast<int>(error)} : failure_of(error);
+        }
+        if (moved == 0)
+            Sleep(1);
+        written += moved;
+    }
+    return OK;
 }
 
-} // namespace
+// Writes the bytes to a standard stream that is no console window as the C library's
+// text mode writes them, so that a redirected console's lines end as Windows programs'
+// do: each LF as CR LF (those inside a master file's names too), every other byte as
+// it is.
+status write_in_text_mode(HANDLE handle, std::string_view text)
+{
+    unsigned char piece[1024];
+    std::size_t filled = 0;
+    std::size_t written = 0;
+    for (const char byte : text) {
+        if (filled + 2 > sizeof piece) {
+            if (const status whole = write_whole(handle, piece, filled, written); !whole.ok())
+                return whole;
+            filled = 0;
+        }
+        if (byte == '\n')
+            piece[filled++] = '\r';
+        piece[filled++] = static_cast<unsigned char>(byte);
+    }
+    return write_whole(handle, piece, filled, written);
+}
 
 // Read with FindFirstFileExW: the names as the folder holds them, in UTF-8 (a lone
-// surrogate in a form no open accepts). `directory` is the path up to and with its
-// last separator, or "D:" of a bare drive, or empty for the working directory. A
-// folder that ignores letter case has found every name in any case already: it is
-// not read, and its listing is empty.
-std::optional<directory_listing> list_directory(directory_state&, const std::string& directory, int& error)
+// surrogate in a form no open accepts), each followed by a NUL. `folder` is the path
+// up to and with its last separator, or "D:" of a bare drive. A folder that ignores
+// letter case has found every name in any case already: it is not read, and its
+// listing is empty.
+status list_folder(const std::string& folder, std::string& names)
 {
-    const std::optional<std::wstring> wide_directory = wide_path_of(directory);
-    if (!wide_directory) {
-        error = ERROR_INVALID_NAME;
-        return std::nullopt;
-    }
-    directory_listing listed{directory, {}, {}};
-    if (folder_ignores_case(*wide_directory))
-        return listed;
-    const std::wstring pattern = *wide_directory + L"*";
+    const std::optional<std::wstring> wide_folder = wide_path_of(folder);
+    if (!wide_folder)
+        return failure_of(ERROR_INVALID_NAME);
+    if (folder_ignores_case(*wide_folder))
+        return OK;
+    const std::wstring pattern = *wide_folder + L"*";
     WIN32_FIND_DATAW entry;
     const HANDLE first = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                           FIND_FIRST_EX_LARGE_FETCH);
     if (first == INVALID_HANDLE_VALUE) {
         // A drive's root holds no "." and may hold nothing at all.
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
-            return listed;
-        error = static_cast<int>(GetLastError());
-        return std::nullopt;
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? OK : failure_of(error);
     }
     const std::unique_ptr<void, find_closer> search(first);
     do {
         const std::string name = utf8_of(entry.cFileName);
         if (name == "." || name == "..")
             continue;
-        listed.by_hash.emplace_back(lower_case_hash(name), listed.names.size());
-        listed.names += name;
-        listed.names += '\0';
+        names += name;
+        names += '\0';
     } while (FindNextFileW(first, &entry));
-    if (GetLastError() != ERROR_NO_MORE_FILES) {
-        error = static_cast<int>(GetLastError());
-        return std::nullopt;
-    }
-    std::sort(listed.by_hash.begin(), listed.by_hash.end());
-    return listed;
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES ? OK : failure_of(error);
 }
-
-// Paths are opened whole here: a long one is taken where the program is long-path aware
-// or given a \\?\ directory, so no directory is held.
-directory_state::~directory_state() = default;
-
-namespace {
 
 // Where the symbolic link or junction `link` leads, as a path from the working
 // directory (link_targets.h); nullopt where `link` is no such link or its data cannot
@@ -605,14 +617,12 @@ bool reaches_no_file(const std::string& name)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-} // namespace
-
 // A symbolic link (a file symbolic link, or a junction) is followed link by link, as
 // the system follows it, to the name that does not exist: the system follows at most
 // 63. The path is given with '/' for its separators, which Windows takes alike and
 // the driver splits at. Under wine the program sees no Unix link at all: one that
 // leads nowhere shows only as an entry its folder hides, and gives the empty path.
-std::optional<std::string> dangling_link_target(const char* name)
+std::optional<std::string> dangling_target_of(const std::string& name)
 {
     constexpr int MOST_LINKS_FOLLOWED = 63;
     if (!reaches_no_file(name))
@@ -633,11 +643,21 @@ std::optional<std::string> dangling_link_target(const char* name)
     return std::nullopt;
 }
 
-// A thread's stack is reserved whole when the thread starts (the size the image or
-// the thread was given), so no later limit can cut it short.
-bool reserve_stack(std::size_t) { return true; }
-
-namespace {
+// Whether `path` names an entry of its folder. GetFileAttributesW looks at the entry
+// itself, a link that leads nowhere included; under wine such a Unix link shows only
+// as an entry its folder hides.
+status entry_at(const std::string& path)
+{
+    const std::optional<std::wstring> wide_path = wide_path_of(path);
+    if (!wide_path)
+        return failure_of(ERROR_INVALID_NAME);
+    if (GetFileAttributesW(wide_path->c_str()) != INVALID_FILE_ATTRIBUTES)
+        return OK;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && holds_an_entry_it_hides(path))
+        return OK;
+    return failure_of(error);
+}
 
 // Ctrl+C, Ctrl+Break and the console window's closing end the run where it stands, as
 // a signal ends it on POSIX, with the status Windows's own handler gives
@@ -652,11 +672,336 @@ BOOL WINAPI end_interrupted_run(DWORD event)
     return TRUE;
 }
 
+// A device, a pipe or a console has no file id: it is no regular file, so the run
+// neither compares nor locks it. A disk file is told by its volume serial number and
+// the 128-bit id of FILE_ID_INFO (Windows 8 and later; unique on ReFS too, where the
+// 64-bit index is not), else by the 64-bit file index. The serial is the volume's as
+// the drive letter reached it: two shares of one server folder (Samba derives it from
+// the share's name), or under wine two drives mapped to one directory, give one file
+// two, and a handle wine made of a Unix descriptor tells none (serial 0). The file's
+// creation time, which each of its links and handles reports alike, decides then
+// (drive_free_key): two files of different volumes with the same id and the same
+// creation time to 100 ns are taken for one, which refuses a run rather than let it
+// write into a file it reads. Where the file system reports an id that is none
+// (0, or every bit set), the file's final path stands in for it, and no creation time
+// is taken; where it gives no path either, the handle does, which no other open file
+// shares: the run then goes on unguarded against links rather than not at all. A file
+// system without ids so never makes every file the same one and refuses every run.
+
+// Whether the handle an identity is told from stays open while the identity is in use:
+// only then can the handle itself stand in for an id the file system does not give.
+enum class handle_use { kept, closed_at_once };
+
+// The identity of what `handle` is open on, as described above. With a handle closed at
+// once, a file of no id and no final path has no identity (refused): a later handle may
+// take the same value, and must not be taken for the same file.
+status identity_of_handle(HANDLE handle, handle_use use, file_identity& found)
+{
+    found = file_identity{};
+    if (handle == INVALID_HANDLE_VALUE)
+        return failure_of(ERROR_INVALID_HANDLE);
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return failure_of(GetLastError());
+    if (type != FILE_TYPE_DISK)
+        return OK;
+    file_identity identity;
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandle(handle, &information)) {
+        identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+        identity.drive_free_key =
+            std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 | information.ftCreationTime.dwLowDateTime;
+        identity.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    } else if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+               GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        // A handle that tells no volume: wine's for a descriptor a Unix shell gave the
+        // program (`> tickdump.exp`), whose FILE_ID_INFO gives serial 0. Its id and its
+        // creation time tell the file all the same.
+        identity.regular_file = !standard.Directory;
+        identity.drive_free_key = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
+        identity.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    } else {
+        // Not even its size: a file the run could neither tell from its inputs nor
+        // know to be empty.
+        return failure_of(GetLastError());
+    }
+    if (!identity.regular_file)
+        identity.size = 0;
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(&identity.file, id.FileId.Identifier, sizeof identity.file);
+        std::memcpy(&identity.file_high, id.FileId.Identifier + sizeof identity.file, sizeof identity.file_high);
+    }
+    if (is_usable_id(identity.file, identity.file_high)) {
+        found = identity;
+        return OK;
+    }
+    identity.drive_free_key = 0; // a stand-in for the id is no id of the file system's
+    if (!final_path_id(handle, identity.file, identity.file_high)) {
+        if (use == handle_use::closed_at_once)
+            return {outcome::refused, 0};
+        identity.file = reinterpret_cast<std::uintptr_t>(handle);
+        identity.file_high = ~std::uint64_t{0};
+    }
+    found = identity;
+    return OK;
+}
+
+// The identity of what `name` names exactly, told through a handle that asks for no
+// access, so that no sharing mode refuses it and a pipe is not waited on.
+status identity_by_name(const std::string& name, file_identity& found)
+{
+    found = file_identity{};
+    const std::optional<std::wstring> wide_name = wide_path_of(name);
+    if (!wide_name)
+        return failure_of(ERROR_INVALID_NAME);
+    const HANDLE handle = CreateFileW(wide_name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failure_of(GetLastError());
+    const status told = identity_of_handle(handle, handle_use::closed_at_once, found);
+    CloseHandle(handle);
+    return told;
+}
+
+unsigned __stdcall run_thread(void* started)
+{
+    const thread& self = *static_cast<const thread*>(started);
+    self.run(self.argument);
+    return 0;
+}
+
+class windows_system final : public system {
+public:
+    void* obtain(std::size_t bytes) noexcept override { return std::malloc(bytes); }
+
+    // A thread's stack is reserved whole when the thread starts (the size the image or
+    // the thread was given), so no later limit can cut it short.
+    status reserve_stack(std::size_t) noexcept override { return OK; }
+
+    // No user sets a limit this low here: handles are bounded by memory, far more than
+    // the few a run holds.
+    unsigned spare_descriptors(unsigned wanted) noexcept override { return wanted; }
+
+    unsigned usable_processors() noexcept override
+    {
+        DWORD_PTR process_mask = 0;
+        DWORD_PTR system_mask = 0;
+        if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
+            return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process_mask)));
+        return 1;
+    }
+
+    status start_thread(thread& started, void (*run)(void*), void* argument, std::size_t stack_bytes) noexcept override
+    {
+        started.run = run;
+        started.argument = argument;
+        // The size reserved for the stack, not only the part committed at the start.
+        const std::uintptr_t handle =
+            _beginthreadex(nullptr, static_cast<unsigned>(std::min<std::size_t>(stack_bytes, UINT_MAX)), run_thread,
+                           &started, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (handle == 0)
+            return {outcome::lacks_resources, static_cast<int>(GetLastError())};
+        started.native = handle;
+        return OK;
+    }
+
+    void join_thread(thread& started) noexcept override
+    {
+        const HANDLE handle = reinterpret_cast<HANDLE>(started.native);
+        WaitForSingleObject(handle, INFINITE);
+        CloseHandle(handle);
+    }
+
+    // Windows spreads the threads of a process over its processors by itself.
+    void keep_off_callers_processor(const thread&) noexcept override {}
+
+    // Paths are opened whole here: a long one is taken in the \\?\ form (wide_path_of),
+    // so no directory is held.
+    status open_directory(const std::string&, native_handle& held) noexcept override
+    {
+        held = NO_HANDLE;
+        return OK;
+    }
+
+    status list(const directory& in, std::string& names) noexcept override
+    {
+        names.clear();
+        const status listed = without_throwing([&] { return list_folder(path_in_directory(in.path, ""), names); });
+        if (!listed.ok())
+            names.clear();
+        return listed;
+    }
+
+    status has_entry(const directory& in, std::string_view name) noexcept override
+    {
+        return without_throwing([&] { return entry_at(path_in_directory(in.path, name)); });
+    }
+
+    status look_up(const directory& in, std::string_view name, file_identity& found) noexcept override
+    {
+        return without_throwing([&] { return identity_by_name(path_in_directory(in.path, name), found); });
+    }
+
+    // The system reads ahead of a sequential reader by itself, told so by the open; it
+    // takes no hint by name.
+    status open_to_read(const directory& in, std::string_view name, reading how,
+                        native_handle& opened) noexcept override
+    {
+        opened = NO_HANDLE;
+        if (how == reading::for_a_hint)
+            return {outcome::refused, 0};
+        return without_throwing([&] {
+            return open_path(path_in_directory(in.path, name), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                             opened);
+        });
+    }
+
+    status look_up_name(const std::string& name, file_identity& found) noexcept override
+    {
+        return without_throwing([&] { return identity_by_name(name, found); });
+    }
+
+    status open_to_write(const std::string& name, native_handle& opened) noexcept override
+    {
+        return without_throwing([&] { return open_path(name, GENERIC_WRITE, OPEN_ALWAYS, 0, opened); });
+    }
+
+    status dangling_link_target(const std::string& name, std::optional<std::string>& target) noexcept override
+    {
+        return without_throwing([&] {
+            target = dangling_target_of(name);
+            return OK;
+        });
+    }
+
+    // A pipe's end, where its writer closed it, is an error of ReadFile's
+    // (ERROR_BROKEN_PIPE; ERROR_HANDLE_EOF where a file's is told so). What a message
+    // pipe's message holds past `into` (ERROR_MORE_DATA) is for the next read.
+    status read(native_handle file, std::span<unsigned char> into, std::size_t& got) noexcept override
+    {
+        got = 0;
+        DWORD read = 0;
+        if (!ReadFile(handle_of(file), into.data(), static_cast<DWORD>(std::min(into.size(), MOST_BYTES_IN_ONE_CALL)),
+                      &read, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+                return {outcome::end, static_cast<int>(error)};
+            if (error != ERROR_MORE_DATA || read == 0)
+                return failure_of(error);
+        }
+        got = read;
+        return read > 0 ? OK : status{outcome::end, 0};
+    }
+
+    status write(native_handle file, std::span<const unsigned char> bytes, std::size_t& written) noexcept override
+    {
+        return write_whole(handle_of(file), bytes.data(), bytes.size(), written);
+    }
+
+    status close(native_handle file) noexcept override
+    {
+        if (file == NO_HANDLE)
+            return OK; // a directory of open_directory
+        return CloseHandle(handle_of(file)) ? OK : failure_of(GetLastError());
+    }
+
+    status identity_of(native_handle file, file_identity& found) noexcept override
+    {
+        return identity_of_handle(handle_of(file), handle_use::kept, found);
+    }
+
+    status lock(native_handle file) noexcept override
+    {
+        // Windows locks are mandatory for the bytes they cover, so the lock covers one byte
+        // far past any export's end: readers of the file are never refused, while a second
+        // run asking for the same byte is.
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFEu;
+        at.OffsetHigh = 0x7FFFFFFFu;
+        if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return OK;
+        const DWORD error = GetLastError();
+        return {error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? outcome::held_by_another
+                                                                           : outcome::refused,
+                static_cast<int>(error)};
+    }
+
+    // SetEndOfFile ends the file at its position: the position is put back after, as a
+    // truncation leaves it.
+    status truncate(native_handle file, std::uint64_t length) noexcept override
+    {
+        const HANDLE handle = handle_of(file);
+        LARGE_INTEGER position{};
+        if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT))
+            return failure_of(GetLastError());
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(length);
+        const bool cut = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+        const DWORD error = GetLastError();
+        if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && cut)
+            return failure_of(GetLastError());
+        return cut ? OK : failure_of(error);
+    }
+
+    // Not given here. The same hint would be the file's allocation size
+    // (SetFileInformationByHandle, FileAllocationInfo), but under wine it never reaches the
+    // file system (no fallocate is made) and 7 runs each with and without it measured alike
+    // (1,441 against 1,473 ms, medians), so nothing shows that it pays on Windows.
+    status give_blocks_ahead(native_handle, std::uint64_t, std::uint64_t) noexcept override
+    {
+        return {outcome::refused, 0};
+    }
+
+    // The system tells no program what its cache holds, and takes no hint to read ahead
+    // but the open's.
+    status starts_in_page_cache(native_handle, bool& cached) noexcept override
+    {
+        cached = false;
+        return {outcome::refused, 0};
+    }
+
+    status hint_read_soon(native_handle, std::uint64_t) noexcept override { return {outcome::refused, 0}; }
+
+    // Where the stream is a console window, its text goes through the console's UTF-16
+    // interface (console_text.h); anywhere else as the bytes are, each LF as CR LF.
+    status write_standard(standard_stream stream, std::string_view text) noexcept override
+    {
+        if (text.empty())
+            return OK;
+        const HANDLE handle = standard_handle_of(stream);
+        DWORD mode = 0;
+        if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+            return write_in_text_mode(handle, text);
+        return without_throwing([&] { return write_to_console(handle, console_text_of(text, GetConsoleOutputCP())); });
+    }
+
+    status identity_of_standard(standard_stream stream, file_identity& found) noexcept override
+    {
+        return identity_of_handle(standard_handle_of(stream), handle_use::kept, found);
+    }
+
+private:
+    static HANDLE standard_handle_of(standard_stream stream)
+    {
+        return GetStdHandle(stream == standard_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    }
+};
+
 } // namespace
 
-// No user sets a limit this low here: handles are bounded by memory, and the C
-// library's streams (512 at once) by far more than the few a run holds.
-unsigned spare_descriptors(unsigned wanted) { return wanted; }
+system& native_system() noexcept
+{
+    static windows_system the_system;
+    return the_system;
+}
 
 bool start_process()
 {
@@ -695,272 +1040,6 @@ const char* first_argument(int, char**)
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {
     return join_path(directory, name, WINDOWS_JOINING);
-}
-
-// The same path with its name in the letter case its folder holds, after the name as
-// built was not found (ERROR_FILE_NOT_FOUND: the directory is there, no entry of this
-// name in any case the folder tells apart; ERROR_PATH_NOT_FOUND, no such directory,
-// lists nothing). Where none is found `failure` stays the failure of the name as
-// built, unless the listing failed, which then tells why (as an open's error would).
-std::optional<std::string> path_in_another_case(const std::string& path, directory_names& names,
-                                                open_failure& failure)
-{
-    const std::size_t name_start = windows_name_start(path);
-    int error = 0;
-    const std::optional<std::string> other =
-        find_ignoring_case(names, path.substr(0, name_start), std::string_view(path).substr(name_start), error);
-    if (!other) {
-        if (error != 0)
-            failure = failure_of_system_error(static_cast<unsigned long>(error));
-        return std::nullopt;
-    }
-    return path.substr(0, name_start) + *other;
-}
-
-std::FILE* open_data_file(const std::string& path, buffering how, directory_names& names, open_failure& failure)
-{
-    unsigned long system_error;
-    if (std::FILE* file = open_for_reading(path, how, failure, system_error))
-        return file;
-    if (system_error != ERROR_FILE_NOT_FOUND)
-        return nullptr;
-    const std::optional<std::string> other = path_in_another_case(path, names, failure);
-    return other ? open_for_reading(*other, how, failure, system_error) : nullptr;
-}
-
-std::FILE* open_export_file(const char* name)
-{
-    const int descriptor = _sopen(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                                  _S_IREAD | _S_IWRITE);
-    if (descriptor < 0)
-        return nullptr;
-    std::FILE* file = _fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        _close(descriptor);
-        return nullptr;
-    }
-    return with_buffering(file, buffering::none);
-}
-
-bool truncate_export_file(std::FILE* file)
-{
-    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK)
-        return true; // NUL, a console or a pipe: nothing to empty
-    return _chsize_s(_fileno(file), 0) == 0;
-}
-
-// Not given here. The same hint would be the file's allocation size
-// (SetFileInformationByHandle, FileAllocationInfo), but under wine it never reaches the
-// file system (no fallocate is made) and 7 runs each with and without it measured alike
-// (1,441 against 1,473 ms, medians), so nothing shows that it pays on Windows.
-bool give_blocks_ahead(std::FILE*, std::uint64_t, std::uint64_t) { return false; }
-
-// Nothing was given past the end to let go.
-bool trim_blocks_past(std::FILE*, std::uint64_t) { return true; }
-
-lock_result lock_export_file(std::FILE* file)
-{
-    // Windows locks are mandatory for the bytes they cover, so the lock covers one byte
-    // far past any export's end: readers of the file are never refused, while a second
-    // run asking for the same byte is.
-    OVERLAPPED at{};
-    at.Offset = 0xFFFFFFFEu;
-    at.OffsetHigh = 0x7FFFFFFFu;
-    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-        return lock_result::locked;
-    const DWORD error = GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_result::taken
-                                                                       : lock_result::unsupported;
-}
-
-// A device, a pipe or a console has no file id: it is no regular file, so the run
-// neither compares nor locks it. A disk file is told by its volume serial number and
-// the 128-bit id of FILE_ID_INFO (Windows 8 and later; unique on ReFS too, where the
-// 64-bit index is not), else by the 64-bit file index. The serial is the volume's as
-// the drive letter reached it: two shares of one server folder (Samba derives it from
-// the share's name), or under wine two drives mapped to one directory, give one file
-// two, and a handle wine made of a Unix descriptor tells none (serial 0). The file's
-// creation time, which each of its links and handles reports alike, decides then
-// (drive_free_key): two files of different volumes with the same id and the same
-// creation time to 100 ns are taken for one, which refuses a run rather than let it
-// write into a file it reads. Where the file system reports an id that is none
-// (0, or every bit set), the file's final path stands in for it, and no creation time
-// is taken; where it gives no path either, the handle does, which no other open file
-// shares: the run then goes on unguarded against links rather than not at all. A file
-// system without ids so never makes every file the same one and refuses every run.
-namespace {
-
-// Whether the handle an identity is told from stays open while the identity is in use:
-// only then can the handle itself stand in for an id the file system does not give.
-enum class handle_use { kept, closed_at_once };
-
-// The identity of what `handle` is open on, as described above. With a handle closed at
-// once, a file of no id and no final path has no identity: a later handle may take the
-// same value, and must not be taken for the same file.
-std::optional<file_identity> identity_of_handle(HANDLE handle, handle_use use)
-{
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    SetLastError(NO_ERROR);
-    const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
-        return std::nullopt;
-    if (type != FILE_TYPE_DISK)
-        return file_identity{};
-    file_identity identity;
-    identity.regular_file = true; // unless the attributes below tell a directory
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(handle, &information)) {
-        identity.regular_file = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-        identity.volume = information.dwVolumeSerialNumber;
-        identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
-        identity.drive_free_key =
-            std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 | information.ftCreationTime.dwLowDateTime;
-    } else if (FILE_BASIC_INFO basic; GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-        // A handle that tells no volume: wine's for a descriptor a Unix shell gave the
-        // program (`> tickdump.exp`), whose FILE_ID_INFO gives serial 0. Its id and its
-        // creation time tell the file all the same.
-        identity.regular_file = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-        identity.drive_free_key = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
-    }
-    FILE_ID_INFO id;
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
-        identity.volume = id.VolumeSerialNumber;
-        std::memcpy(&identity.file, id.FileId.Identifier, sizeof identity.file);
-        std::memcpy(&identity.file_high, id.FileId.Identifier + sizeof identity.file, sizeof identity.file_high);
-    }
-    if (is_usable_id(identity.file, identity.file_high))
-        return identity;
-    identity.drive_free_key = 0; // a stand-in for the id is no id of the file system's
-    if (!final_path_id(handle, identity.file, identity.file_high)) {
-        if (use == handle_use::closed_at_once)
-            return std::nullopt;
-        identity.file = reinterpret_cast<std::uintptr_t>(handle);
-        identity.file_high = ~std::uint64_t{0};
-    }
-    return identity;
-}
-
-} // namespace
-
-std::optional<file_identity> identity_of(std::FILE* file)
-{
-    return identity_of_handle(handle_of(file), handle_use::kept);
-}
-
-namespace {
-
-// The identity of what `name` names exactly, told through a handle that asks for no
-// access, so that no sharing mode refuses it and a pipe is not waited on; `error` gets
-// the system's error where there is none.
-std::optional<file_identity> identity_by_name(const std::string& name, open_failure& failure, DWORD& error)
-{
-    failure = open_failure::unavailable;
-    error = ERROR_INVALID_NAME;
-    const std::optional<std::wstring> wide_name = wide_path_of(name);
-    if (!wide_name)
-        return std::nullopt;
-    const HANDLE handle = CreateFileW(wide_name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
-        failure = failure_of_system_error(error);
-        return std::nullopt;
-    }
-    std::optional<file_identity> identity = identity_of_handle(handle, handle_use::closed_at_once);
-    CloseHandle(handle);
-    if (identity)
-        failure = open_failure::none;
-    return identity;
-}
-
-} // namespace
-
-// The name is looked up as open_data_file looks it up, its letter case included.
-std::optional<file_identity> identity_of_data_file(const std::string& path, directory_names& names,
-                                                   open_failure& failure)
-{
-    DWORD error;
-    if (std::optional<file_identity> found = identity_by_name(path, failure, error))
-        return found;
-    if (error != ERROR_FILE_NOT_FOUND)
-        return std::nullopt;
-    const std::optional<std::string> other = path_in_another_case(path, names, failure);
-    return other ? identity_by_name(*other, failure, error) : std::nullopt;
-}
-
-// The system reads ahead of a sequential reader by itself; it takes no hint by name.
-bool read_ahead(const std::string&, std::uint64_t, directory_names&)
-{
-    return false;
-}
-
-// No hints to give, so no thread to give them.
-read_ahead_thread::read_ahead_thread() noexcept {}
-read_ahead_thread::~read_ahead_thread() = default;
-
-std::optional<file_identity> identity_of_named_file(const char* name)
-{
-    open_failure failure;
-    DWORD error;
-    return identity_by_name(name, failure, error);
-}
-
-unsigned usable_processors()
-{
-    DWORD_PTR process_mask = 0;
-    DWORD_PTR system_mask = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
-        return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process_mask)));
-    return 1;
-}
-
-namespace {
-
-unsigned __stdcall run_thread(void* started)
-{
-    const thread& self = *static_cast<const thread*>(started);
-    self.run(self.argument);
-    return 0;
-}
-
-} // namespace
-
-bool start_thread(thread& started, void (*run)(void*), void* argument, std::size_t stack_bytes)
-{
-    started.run = run;
-    started.argument = argument;
-    // The size reserved for the stack, not only the part committed at the start.
-    const std::uintptr_t handle =
-        _beginthreadex(nullptr, static_cast<unsigned>(std::min<std::size_t>(stack_bytes, UINT_MAX)), run_thread,
-                       &started, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (handle == 0)
-        return false;
-    started.native = handle;
-    return true;
-}
-
-void join_thread(thread& started)
-{
-    const HANDLE handle = reinterpret_cast<HANDLE>(started.native);
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
-}
-
-// Windows spreads the threads of a process over its processors by itself.
-void keep_off_callers_processor(const thread&) {}
-
-bool write_console(std::FILE* console, std::string_view text)
-{
-    if (text.empty())
-        return true;
-    const HANDLE handle = handle_of(console);
-    DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
-        return write_redirected(console, text); // the bytes as they are
-    std::fflush(console); // whatever went through the stream comes first
-    return write_to_console(handle, console_text_of(text, GetConsoleOutputCP()));
 }
 
 } // namespace platform

@@ -95,7 +95,7 @@ struct file_identity {
     // and every empty file made in one tick, as a shell's redirections make them,
     // agrees with every other.
     bool times_told = false;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0; // of a regular file, on every system (0 for any other)
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0;
 
