@@ -128,6 +128,8 @@ call_report failing_system::report(bool at_end) const
     r.failed_name = failed_name_;
     r.failed_on_written_file = failed_on_written_file_;
     r.failed_open_for_a_hint = failed_open_for_a_hint_;
+    r.failed_text = failed_text_;
+    r.failed_at = failed_at_;
     r.misuse = misuse_;
     if (at_end) {
         for (const auto& [handle, file] : open_)
@@ -357,6 +359,11 @@ status failing_system::write_standard(platform::standard_stream stream, std::str
     const bool output = stream == platform::standard_stream::output;
     std::atomic<bool>& gone = output ? output_gone_ : error_gone_;
     if (fails_now(call_class::write_standard, NO_HANDLE, output ? "standard output" : "standard error")) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            failed_text_ = text;
+            failed_at_ = (output ? output_ : error_).size();
+        }
         if (planned_.kind == outcome::end)
             gone = true;
         return failure();

@@ -89,6 +89,10 @@ struct call_report {
     // Whether the failing call opened a file only to name it to the system for reading
     // ahead (reading::for_a_hint), which changes nothing the run gives.
     bool failed_open_for_a_hint = false;
+    // Of a failing write_standard: its text, and where in the stream's capture it would
+    // have gone.
+    std::string failed_text;
+    std::size_t failed_at = 0;
     // Misuses of handles and threads, in the order they were seen.
     std::string misuse;
 
@@ -182,6 +186,8 @@ private:
     std::string failed_name_;
     bool failed_on_written_file_ = false;
     bool failed_open_for_a_hint_ = false;
+    std::string failed_text_;
+    std::size_t failed_at_ = 0;
     std::string misuse_;
     std::string output_;
     std::string error_;

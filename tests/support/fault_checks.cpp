@@ -152,15 +152,20 @@ bool lost_one_security_that_cannot_be_opened(const run_outcome& r, const clean_r
     return *r.exported == lacking;
 }
 
-// Whether `lines` are `clean` with exactly one line left out.
-bool one_line_left_out(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& clean)
+// Whether `output` is `clean` but for the line whose write failed: the text of that
+// write, at the place it was to go, and where it was the first piece of a longer line
+// (written in pieces), the rest of that line up to its line break.
+bool one_line_left_out(std::string_view output, std::string_view clean, const call_report& report)
 {
-    if (lines.size() + 1 != clean.size())
+    const std::size_t at = report.failed_at;
+    if (at > output.size() || at > clean.size() || output.substr(0, at) != clean.substr(0, at))
         return false;
-    std::size_t at = 0;
-    while (at < lines.size() && lines[at] == clean[at])
-        ++at;
-    return std::equal(lines.begin() + static_cast<long>(at), lines.end(), clean.begin() + static_cast<long>(at) + 1);
+    const std::string_view rest = output.substr(at);
+    if (!clean.ends_with(rest) || clean.size() - rest.size() < at)
+        return false;
+    const std::string_view left_out = clean.substr(at, clean.size() - rest.size() - at);
+    const std::string_view text = report.failed_text;
+    return text.ends_with('\n') ? left_out == text : left_out.starts_with(text) && left_out.ends_with('\n');
 }
 
 // The export of a run that replaced the earlier one: only lines of the run without
@@ -248,7 +253,7 @@ std::vector<std::string> problems_of(const run_outcome& r, const fault_kind& kin
     } else if (console_line_lost) {
         if (r.status != 9)
             problems.push_back("a console line was lost without status 9");
-        if (r.exported != clean.exported || !one_line_left_out(printed, clean_printed))
+        if (r.exported != clean.exported || !one_line_left_out(r.output, clean.output, r.report))
             problems.push_back("a lost console line changed more than that line");
     } else if (reader_gone) {
         if (r.status != clean.status || r.exported != clean.exported || !clean.output.starts_with(r.output))
