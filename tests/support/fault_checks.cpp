@@ -84,27 +84,12 @@ std::vector<std::string_view> lines_of(std::string_view text, std::string_view e
     return lines;
 }
 
-// The export split into securities: each an S and a T line, then its quote lines.
-struct security_lines {
-    std::string heading;
-    std::string quotes;
-};
-
-std::vector<security_lines> securities_of(std::string_view exported)
+// The securities in an export: its S lines.
+std::size_t headings_in(std::string_view exported)
 {
-    std::vector<security_lines> securities;
-    for (const std::string_view line : lines_of(exported, "\r\n")) {
-        const std::string whole = std::string(line) + "\r\n";
-        if (line.starts_with("S "))
-            securities.push_back({whole, ""});
-        else if (securities.empty())
-            continue;
-        else if (line.starts_with("T "))
-            securities.back().heading += whole;
-        else
-            securities.back().quotes += whole;
-    }
-    return securities;
+    const std::vector<std::string_view> lines = lines_of(exported, "\r\n");
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("S "); }));
 }
 
 bool is_a_program_line(std::string_view line)
@@ -120,36 +105,70 @@ bool has_line(const std::vector<std::string_view>& lines, std::string_view line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Whether `name`, the last part of a path, is a security's price or field file.
+bool is_security_file_name(std::string_view name)
+{
+    return name.size() >= 6 && (name[0] == 'F' || name[0] == 'f') &&
+           (name.ends_with(".DAT") || name.ends_with(".DOP") || name.ends_with(".dat") || name.ends_with(".dop"));
+}
+
+// Whether `output` is `clean` with one "Cannot open" line of a security's file put in at
+// the start of a line. Told by bytes, not by lines: an issue name may hold line breaks.
+bool cannot_open_line_put_in(std::string_view output, std::string_view clean, const std::string& directory)
+{
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(output.begin(), output.begin() + static_cast<long>(std::min(output.size(), clean.size())),
+                      clean.begin()).first - output.begin());
+    const std::size_t end = output.find('\n', at);
+    if (at == 0 || output[at - 1] != '\n' || end == std::string_view::npos)
+        return false;
+    const std::string_view line = output.substr(at, end - at);
+    const std::string prefix = std::string(message::CANNOT_OPEN) + directory + "/";
+    return line.starts_with(prefix) && is_security_file_name(line.substr(prefix.size())) &&
+           output.substr(end + 1) == clean.substr(at);
+}
+
+// Whether `exported` is `clean` without the quote lines of one security: all of them,
+// after its T line and up to the next S line or the end (none, where it had none).
+bool quote_lines_of_one_security_left_out(std::string_view exported, std::string_view clean)
+{
+    if (exported == clean)
+        return true;
+    if (exported.size() > clean.size())
+        return false;
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(exported.begin(), exported.end(), clean.begin()).first - exported.begin());
+    const std::string_view left_out = clean.substr(at, clean.size() - exported.size());
+    const std::string_view after = clean.substr(at + left_out.size());
+    if (exported.substr(at) != after || (!after.empty() && !after.starts_with("S ")))
+        return false;
+    const std::size_t previous = at < 2 ? std::string_view::npos : clean.rfind("\r\n", at - 3);
+    const std::size_t line_start = previous == std::string_view::npos ? 0 : previous + 2;
+    if (at < 2 || clean.substr(at - 2, 2) != "\r\n" || !clean.substr(line_start).starts_with("T "))
+        return false;
+    const std::vector<std::string_view> lines = lines_of(left_out, "\r\n");
+    return std::all_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("Q "); }) &&
+           (left_out.empty() || left_out.ends_with("\r\n"));
+}
+
 // Whether a run whose console and export differ from the clean run's lost one
 // security's quote lines after "Cannot open" of its price or field file, and nothing
 // else.
 bool lost_one_security_that_cannot_be_opened(const run_outcome& r, const clean_run& clean)
 {
-    const std::vector<std::string_view> printed = lines_of(r.output, "\n");
-    const std::vector<std::string_view> expected = lines_of(clean.output, "\n");
-    if (printed.size() != expected.size() + 1 || !r.exported || !clean.exported)
-        return false;
-    std::size_t at = 0;
-    while (at < expected.size() && printed[at] == expected[at])
-        ++at;
-    const std::string_view inserted = printed[at];
-    const bool rest_same = std::equal(expected.begin() + static_cast<long>(at), expected.end(),
-                                      printed.begin() + static_cast<long>(at) + 1);
-    const std::string_view name =
-        inserted.substr(std::min(inserted.size(), message::CANNOT_OPEN.size() + clean.directory.size() + 1));
-    const bool security_file = inserted.starts_with(std::string(message::CANNOT_OPEN) + clean.directory + "/") &&
-                               name.size() >= 6 && (name[0] == 'F' || name[0] == 'f') &&
-                               (name.ends_with(".DAT") || name.ends_with(".DOP") || name.ends_with(".dat") ||
-                                name.ends_with(".dop"));
-    if (at == 0 || !rest_same || !security_file || !is_processing(printed[at - 1]))
-        return false;
-    const auto security = static_cast<std::size_t>(
-        std::count_if(printed.begin(), printed.begin() + static_cast<long>(at), is_processing) - 1);
-    std::string lacking;
-    const std::vector<security_lines> securities = securities_of(*clean.exported);
-    for (std::size_t i = 0; i < securities.size(); ++i)
-        lacking += securities[i].heading + (i == security ? "" : securities[i].quotes);
-    return *r.exported == lacking;
+    return r.exported && clean.exported && cannot_open_line_put_in(r.output, clean.output, clean.directory) &&
+           quote_lines_of_one_security_left_out(*r.exported, *clean.exported);
+}
+
+// Whether the clean run's console and export show issue names or symbols that hold line
+// breaks: their lines no longer tell the securities apart.
+bool names_hold_line_breaks(const clean_run& clean)
+{
+    const std::vector<std::string_view> printed = lines_of(clean.output, "\n");
+    if (!std::all_of(printed.begin(), printed.end(), is_a_program_line))
+        return true;
+    return headings_in(clean.exported.value_or("")) !=
+           static_cast<std::size_t>(std::count_if(printed.begin(), printed.end(), is_processing));
 }
 
 // Whether `output` is `clean` but for the line whose write failed: the text of that
@@ -193,7 +212,7 @@ void check_export_and_lines(const run_outcome& r, const fault_kind& kind, const 
     // Lines written before an error stay: a security reported as processed has its
     // heading lines in the export.
     const auto processed = std::count_if(printed.begin(), printed.end(), is_processing);
-    if (securities_of(exported).size() < static_cast<std::size_t>(processed))
+    if (!names_hold_line_breaks(clean) && headings_in(exported) < static_cast<std::size_t>(processed))
         problems.push_back("lines written before the failure are missing from the export");
 }
 
