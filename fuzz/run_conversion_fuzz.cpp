@@ -198,6 +198,20 @@ std::size_t take_length(std::string_view& input)
     return length;
 }
 
+// Whether an issue name or a symbol of the master holds a line feed: the console's
+// lines then break inside its lines.
+bool names_hold_line_breaks(std::string_view master)
+{
+    memory_bytes master_file(master);
+    unsigned char image[MASTER_RECORD_SIZE];
+    master_entry entry;
+    FUZZ_CHECK(skip_master_header(master_file));
+    while (read_master_entry(master_file, image, entry) == master_read_result::entry)
+        if (entry.issue_name.find('\n') != std::string_view::npos || entry.symbol.find('\n') != std::string_view::npos)
+            return true;
+    return false;
+}
+
 // The run once more, the call `choice` picks failing (the kind its first byte names
 // modulo their number, the call of that class its second modulo the calls `counted`),
 // held against the run without faults, `clean`. Nothing where the first run made no
@@ -312,6 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_equal("console", printed, expected_printed);
     FUZZ_CHECK(status == expected_status);
     if (failing.size() == 2)
-        fail_one_call(place, {directory, status, printed, exported, std::nullopt}, failing, counted, cache);
+        fail_one_call(place, {directory, status, printed, exported, std::nullopt, names_hold_line_breaks(master)},
+                      failing, counted, cache);
     return 0;
 }

@@ -160,10 +160,12 @@ bool lost_one_security_that_cannot_be_opened(const run_outcome& r, const clean_r
            quote_lines_of_one_security_left_out(*r.exported, *clean.exported);
 }
 
-// Whether the clean run's console and export show issue names or symbols that hold line
-// breaks: their lines no longer tell the securities apart.
+// Whether issue names or symbols hold line breaks, as the clean run tells or shows in
+// its console and export: their lines no longer tell the securities apart.
 bool names_hold_line_breaks(const clean_run& clean)
 {
+    if (clean.names_hold_line_breaks)
+        return true;
     const std::vector<std::string_view> printed = lines_of(clean.output, "\n");
     if (!std::all_of(printed.begin(), printed.end(), is_a_program_line))
         return true;
@@ -255,10 +257,10 @@ std::vector<std::string> problems_of(const run_outcome& r, const fault_kind& kin
     const std::vector<std::string_view> clean_printed = lines_of(clean.output, "\n");
     if (!r.output.empty() && r.output.back() != '\n')
         problems.push_back("a console line without its line break");
-    // (A line break in an issue name makes a line of the clean run's that is none of these.)
-    for (const std::string_view line : printed)
-        if (!is_a_program_line(line) && !has_line(clean_printed, line))
-            problems.push_back("a line the program does not print: " + std::string(line));
+    if (!clean.names_hold_line_breaks)
+        for (const std::string_view line : printed)
+            if (!is_a_program_line(line))
+                problems.push_back("a line the program does not print: " + std::string(line));
     if (failed_on_the_export(r, kind) && (r.status != 9 || !has_line(printed, message::CANNOT_WRITE_EXPORT)))
         problems.push_back("the export's own " + std::string(name_of(kind.what)) + " failed without status 9 and \"" +
                            std::string(message::CANNOT_WRITE_EXPORT) + "\"");

@@ -59,6 +59,9 @@ struct clean_run {
     std::string output;
     std::optional<std::string> exported;
     std::optional<std::string> earlier_export;
+    // Whether an issue name or a symbol of the master holds a line feed, which breaks
+    // the console's and the export's lines apart (the fuzzer's may, the loop's do not).
+    bool names_hold_line_breaks = false;
 };
 
 // What is wrong with `run`, of one failure of `kind`, held against `clean`; nothing
