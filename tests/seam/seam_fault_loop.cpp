@@ -2,8 +2,9 @@
 // run_conversion through the failing system (tests/support/failing_system.h) counts
 // the run's calls to the system by class, then one run per counted call of each class
 // and each kind of failure it can meet makes exactly that call fail, and what the run
-// gave is held against the run without faults (tests/support/fault_checks.h). Each run
-// finds an earlier export.
+// gave is held against the run without faults (tests/support/fault_checks.h), which a
+// second run without faults, on other threads and with the page cache turned, must
+// give alike. Each run finds an earlier export.
 //
 // A plain program, without GoogleTest, so that every build has it, the Windows one
 // run under wine included: usage `seam_fault_loop SAMPLE_DIRECTORY [--small]`, where
@@ -225,6 +226,15 @@ void loop_over(const loop_directory& d, const fs::path& root, const fs::path& sa
         return;
     }
     const clean_run clean{directory, 0, counting.output, counting.exported, EARLIER_EXPORT};
+    // The threads and the files read ahead change nothing the run gives.
+    loop_directory other = d;
+    other.processors = d.processors == 1 ? 4 : 1;
+    other.page_cache = d.page_cache == cache::cold ? cache::warm : cache::cold;
+    if (const run_outcome alike = run_once(other, directory, test_support::NO_FAULT);
+        alike.status != 0 || alike.output != clean.output || alike.exported != clean.exported)
+        problems.push_back(prefix + "the run without faults differs with " + std::to_string(other.processors) +
+                           " processors and the page cache turned, status " + std::to_string(alike.status) +
+                           quoted_lines(alike.output));
 
     unsigned long cases = 0;
     unsigned long on_the_export = 0;
