@@ -46,7 +46,17 @@ using test_support::fault;
 using test_support::fault_kind;
 using test_support::run_outcome;
 
-const std::string EARLIER_EXPORT = "earlier export\r\n";
+// Longer than the exports of the small directories: one that is not emptied before it
+// is written keeps lines of its own.
+std::string earlier_export()
+{
+    std::string text;
+    for (int line = 0; line < 4096; ++line)
+        text += "earlier export\r\n";
+    return text;
+}
+
+const std::string EARLIER_EXPORT = earlier_export();
 
 // ---- Directories -------------------------------------------------------------------
 
@@ -219,10 +229,15 @@ void loop_over(const loop_directory& d, const fs::path& root, const fs::path& sa
 
     const run_outcome counting = run_once(d, directory, test_support::NO_FAULT);
     const std::string prefix = std::string(d.name) + ": ";
-    if (counting.status != 0 || !counting.error.empty() || !counting.exported || !counting.report.misuse.empty()) {
+    if (counting.status != 0 || !counting.error.empty() || !counting.exported || !counting.report.misuse.empty() ||
+        counting.exported->find("earlier export") != std::string::npos) {
         problems.push_back(prefix + "the run without faults gave status " + std::to_string(counting.status) +
                            ", standard error \"" + counting.error + "\", " + counting.report.misuse +
-                           (counting.exported ? "" : " no export") + quoted_lines(counting.output));
+                           (counting.exported ? "" : " no export") +
+                           (counting.exported && counting.exported->find("earlier export") != std::string::npos
+                                ? " an export holding lines of the earlier one"
+                                : "") +
+                           quoted_lines(counting.output));
         return;
     }
     const clean_run clean{directory, 0, counting.output, counting.exported, EARLIER_EXPORT};
