@@ -92,6 +92,13 @@ std::size_t headings_in(std::string_view exported)
         std::count_if(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("S "); }));
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool is_a_program_line(std::string_view line)
 {
     return std::any_of(std::begin(message::ALL), std::end(message::ALL),
@@ -112,20 +119,41 @@ bool is_security_file_name(std::string_view name)
            (name.ends_with(".DAT") || name.ends_with(".DOP") || name.ends_with(".dat") || name.ends_with(".dop"));
 }
 
+// The security file a "Cannot open" line names, where it names one (else empty).
+std::string_view security_file_of(std::string_view line, const std::string& directory)
+{
+    const std::string prefix = std::string(message::CANNOT_OPEN) + directory + "/";
+    if (!line.starts_with(prefix) || !is_security_file_name(line.substr(prefix.size())))
+        return {};
+    return line.substr(prefix.size());
+}
+
 // Whether `output` is `clean` with one "Cannot open" line of a security's file put in at
-// the start of a line. Told by bytes, not by lines: an issue name may hold line breaks.
+// the start of a line, or put in place of the clean run's line for the security's
+// other file (its price file could not be opened, so its field file was never tried).
+// Told by bytes, not by lines: an issue name may hold line breaks.
 bool cannot_open_line_put_in(std::string_view output, std::string_view clean, const std::string& directory)
 {
-    const std::size_t at = static_cast<std::size_t>(
+    const std::size_t differ = static_cast<std::size_t>(
         std::mismatch(output.begin(), output.begin() + static_cast<long>(std::min(output.size(), clean.size())),
                       clean.begin()).first - output.begin());
+    // From the start of the line where they part (both alike up to there).
+    const std::size_t at = differ == 0 ? 0 : output.rfind('\n', differ - 1) + 1;
     const std::size_t end = output.find('\n', at);
-    if (at == 0 || output[at - 1] != '\n' || end == std::string_view::npos)
+    if (at == 0 || end == std::string_view::npos)
         return false;
-    const std::string_view line = output.substr(at, end - at);
-    const std::string prefix = std::string(message::CANNOT_OPEN) + directory + "/";
-    return line.starts_with(prefix) && is_security_file_name(line.substr(prefix.size())) &&
-           output.substr(end + 1) == clean.substr(at);
+    const std::string_view put_in = security_file_of(output.substr(at, end - at), directory);
+    if (put_in.empty())
+        return false;
+    if (output.substr(end + 1) == clean.substr(at))
+        return true;
+    const std::size_t clean_end = clean.find('\n', at);
+    if (clean_end == std::string_view::npos)
+        return false;
+    const std::string_view replaced = security_file_of(clean.substr(at, clean_end - at), directory);
+    const auto stem = [](std::string_view name) { return name.substr(0, name.size() - 4); };
+    return !replaced.empty() && equal_ignoring_ascii_case(stem(put_in), stem(replaced)) &&
+           output.substr(end + 1) == clean.substr(clean_end + 1);
 }
 
 // Whether `exported` is `clean` without the quote lines of one security: all of them,
