@@ -4,15 +4,11 @@
 
 namespace {
 
-// A worker only formats into the owner's memory and writes it: a small stack is plenty,
-// where the system's default reserves megabytes of address space for each.
-constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
-
 [[maybe_unused]] constexpr bool power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 } // namespace
 
-job_ring::job_ring(platform::system& system, work& jobs, std::size_t slots, unsigned workers)
+job_ring::job_ring(platform::system& system, work& jobs, std::size_t slots, unsigned workers, worker_start start)
     : system_(system), jobs_(jobs), slot_count_(slots)
 {
     assert(power_of_two(slots) && slots <= SLOTS_MAX);
@@ -21,11 +17,9 @@ job_ring::job_ring(platform::system& system, work& jobs, std::size_t slots, unsi
            system_
                .start_thread(
                    threads_[worker_count_], [](void* self) { static_cast<job_ring*>(self)->run_worker(); }, this,
-                   THREAD_STACK_BYTES)
+                   start.stack_bytes)
                .ok()) {
-        // Started where the caller runs, the first could stay there for the whole run,
-        // the two taking turns on one processor while another idles.
-        if (worker_count_ == 0)
+        if (worker_count_ == 0 && start.off_callers_processor)
             system_.keep_off_callers_processor(threads_[0]);
         const std::lock_guard<std::mutex> lock(mutex_);
         ++worker_count_;

@@ -56,12 +56,26 @@ public:
         ~work() = default;
     };
 
+    // How the workers are started. The export's formatting workers are kept off the
+    // caller's processor (started where it runs, the first could stay there for the
+    // whole run, the two taking turns while another processor idles); a worker that
+    // mostly waits on the system is left where the system places it, since kept off
+    // one processor it only has fewer to wait on where every one is busy.
+    struct worker_start {
+        std::size_t stack_bytes;
+        bool off_callers_processor;
+    };
+    // A worker that only formats into the owner's memory and writes it: a small stack is
+    // plenty, where the system's default reserves megabytes of address space for each.
+    static constexpr worker_start FORMATTING_WORKERS{256 * 1024, true};
+
     // `slots`: a power of two up to SLOTS_MAX; at most `workers` threads are started
     // (none where slots is 1: a job in flight needs a second for the caller to fill).
     // Where none could be started the ring uses one slot (slots() tells it) and the
     // owner may let the others' memory go. Job 0 is being filled from now on, in slot 0.
     // Never throws.
-    job_ring(platform::system& system, work& jobs, std::size_t slots, unsigned workers);
+    job_ring(platform::system& system, work& jobs, std::size_t slots, unsigned workers,
+             worker_start start = FORMATTING_WORKERS);
     ~job_ring(); // the jobs handed over are written (or dropped), then the workers end
     job_ring(const job_ring&) = delete;
     job_ring& operator=(const job_ring&) = delete;

@@ -4,6 +4,11 @@
 
 namespace {
 
+// The hint is all the thread does: a small stack is plenty. Not kept off the caller's
+// processor (job_ring.h): under load that cost 3.9 ms of 76 (150 rounds, 6 processors
+// each kept busy), and left where the system places it, nothing.
+constexpr job_ring::worker_start HINT_THREAD{64 * 1024, false};
+
 // Descriptors the run may have open at once besides the held ones (the standard
 // streams, the directory, the master, the export, a security's two files, the hint in
 // hand) are few; with fewer spare the held ones could take one the walk needs.
@@ -14,7 +19,8 @@ constexpr unsigned DESCRIPTORS_FOR_HELD_HINTS = 16;
 read_ahead_hints::read_ahead_hints(platform::system& system, bool own_thread) noexcept : system_(system)
 {
     const bool held = own_thread && system.spare_descriptors(DESCRIPTORS_FOR_HELD_HINTS) == DESCRIPTORS_FOR_HELD_HINTS;
-    ring_.emplace(system, static_cast<job_ring::work&>(*this), held ? job_ring::SLOTS_MAX : 1, held ? 1u : 0u);
+    ring_.emplace(system, static_cast<job_ring::work&>(*this), held ? job_ring::SLOTS_MAX : 1, held ? 1u : 0u,
+                  HINT_THREAD);
 }
 
 read_ahead_hints::~read_ahead_hints()
