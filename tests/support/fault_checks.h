@@ -5,16 +5,20 @@
 // Whatever fails, the run must return 0 or 9 and print nothing on standard error, nor
 // any line but its own, each with its line break. Status 0 only with the export and the
 // console of the run without faults, or, where a call failed for a file that is not
-// there or may not be read, after one "Cannot open" of a security's F<n>.DAT or F<n>.DOP,
-// with one that lacks only that security's quote lines; where the only call that failed
-// declined a hint or was a read cut short, exactly that run. Status 9 only after one of
-// its error lines, or where a console line was lost. Never an export line that the run
-// without faults does not write (where that run walked every security); after a refused
-// write an export that is a byte prefix of that run's; where a write or the close of
-// the export itself fails, status 9 and "Cannot write tickdump.exp". The earlier export
-// (or its absence) stays as it was where the run announced no security the run without
-// faults announced, and is never left partly replaced. Every handle the run opens it
-// closes, every thread it starts it joins.
+// there or may not be read, after one "Cannot open" of a security's F<n>.DAT or F<n>.DOP
+// (put in, or in place of the one of the security's other file), with one that lacks
+// only that security's quote lines; where the only call that failed declined a hint or
+// was a read cut short, exactly that run. A lost console line: status 9, and only that
+// line lost; a console whose reader is gone: the status and the export of the run
+// without faults. Status 9 only after one of its error lines. Never an export line
+// that the run without faults does not write (where that run walked every security);
+// after a refused write an export that is a byte prefix of that run's; where a write or
+// the close of the export itself fails, status 9 and "Cannot write tickdump.exp". The
+// earlier export (or its absence) stays as it was where the run announced no security
+// the run without faults announced (but where there was none, a file the open created
+// may stay, empty), and is never left partly replaced. Every handle the run opens it
+// closes, every thread it starts it joins. The checks go by bytes where issue names may
+// hold line feeds.
 #pragma once
 
 #include <optional>
