@@ -154,7 +154,8 @@ void records_longer_than_a_job(const fs::path& data, const fs::path&, bool)
         row.back() = 10.5f + static_cast<float>(day);
         rows.push_back(std::move(row));
     }
-    const std::vector<unsigned char> records = datadir::price_data_bytes(datadir::price_header_record(field_count, 3), rows);
+    const std::vector<unsigned char> records =
+        datadir::price_data_bytes(datadir::price_header_record(field_count, 3), rows);
     std::string prices(records.begin(), records.end());
     prices += mbf(1000105.0f) + mbf(7.0f);
     datadir::write_file_bytes(data / "F1.DAT", prices);

@@ -264,8 +264,9 @@ status failing_system::open_to_write(const std::string& name, native_handle& ope
 
 status failing_system::dangling_link_target(const std::string& name, std::optional<std::string>& target) noexcept
 {
-    return fails_now(call_class::dangling_link_target, NO_HANDLE, name) ? failure()
-                                                                        : system_wrapper::dangling_link_target(name, target);
+    if (fails_now(call_class::dangling_link_target, NO_HANDLE, name))
+        return failure();
+    return system_wrapper::dangling_link_target(name, target);
 }
 
 // ---- open files ---------------------------------------------------------------------
