@@ -11,7 +11,6 @@
 // --small makes the large directory smaller (for emulators: their runs are many times
 // slower). It prints a line per directory, and where anything was wrong the first 20
 // problems; it exits with 1 then.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +18,8 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,7 +29,6 @@
 #include "export/export_writer.h"
 #include "metastock/price_data.h"
 #include "platform/system.h"
-#include "run/messages.h"
 #include "run/run_driver.h"
 #include "support/failing_system.h"
 #include "support/fault_checks.h"
@@ -38,7 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::outcome;
 using test_support::call_class;
 using test_support::clean_run;
 using test_support::failing_system;
