@@ -158,7 +158,9 @@ bool cannot_open_line_put_in(std::string_view output, std::string_view clean, co
 
 // Whether `exported` is `clean` without the quote lines of one security: all of them,
 // after its T line and up to the next S line or the end (none, where it had none).
-bool quote_lines_of_one_security_left_out(std::string_view exported, std::string_view clean)
+// Where names break lines, a symbol's last piece may stand for its T line: any line
+// but a quote line.
+bool quote_lines_of_one_security_left_out(std::string_view exported, std::string_view clean, bool names_break_lines)
 {
     if (exported == clean)
         return true;
@@ -172,7 +174,9 @@ bool quote_lines_of_one_security_left_out(std::string_view exported, std::string
         return false;
     const std::size_t previous = at < 2 ? std::string_view::npos : clean.rfind("\r\n", at - 3);
     const std::size_t line_start = previous == std::string_view::npos ? 0 : previous + 2;
-    if (at < 2 || clean.substr(at - 2, 2) != "\r\n" || !clean.substr(line_start).starts_with("T "))
+    const std::string_view line_before = clean.substr(line_start);
+    if (at < 2 || clean.substr(at - 2, 2) != "\r\n" ||
+        !(line_before.starts_with("T ") || (names_break_lines && !line_before.starts_with("Q "))))
         return false;
     const std::vector<std::string_view> lines = lines_of(left_out, "\r\n");
     return std::all_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("Q "); }) &&
@@ -182,10 +186,12 @@ bool quote_lines_of_one_security_left_out(std::string_view exported, std::string
 // Whether a run whose console and export differ from the clean run's lost one
 // security's quote lines after "Cannot open" of its price or field file, and nothing
 // else.
+bool names_hold_line_breaks(const clean_run& clean);
+
 bool lost_one_security_that_cannot_be_opened(const run_outcome& r, const clean_run& clean)
 {
     return r.exported && clean.exported && cannot_open_line_put_in(r.output, clean.output, clean.directory) &&
-           quote_lines_of_one_security_left_out(*r.exported, *clean.exported);
+           quote_lines_of_one_security_left_out(*r.exported, *clean.exported, names_hold_line_breaks(clean));
 }
 
 // Whether issue names or symbols hold line breaks, as the clean run tells or shows in
