@@ -331,8 +331,9 @@ std::vector<std::string> problems_of(const run_outcome& r, const fault_kind& kin
     }
     // A run that announced no security, where the run without faults did, ended before
     // the export was touched.
-    // The open that would create the export comes before the checks that may refuse it,
-    // and the run removes no file: where there was none, one it refused stays, empty.
+    // The open that would create the export comes before the lock, and the run removes
+    // no file: where there was none and another run holds the one just made, it is
+    // that run's, and stays.
     const bool left_empty_where_none_was = !clean.earlier_export && r.exported == std::string();
     if (std::none_of(printed.begin(), printed.end(), is_processing) &&
         std::any_of(clean_printed.begin(), clean_printed.end(), is_processing) && !reader_gone &&
