@@ -453,7 +453,10 @@ public:
                 read.resize(static_cast<std::size_t>(length));
                 // A relative target is taken from the link's own directory.
                 const std::size_t slash = link.find_last_of('/');
-                link = read.starts_with('/') || slash == std::string::npos ? read : link.substr(0, slash + 1) + read;
+                if (read.starts_with('/') || slash == std::string::npos)
+                    link = std::move(read);
+                else
+                    link.replace(slash + 1, std::string::npos, read);
             }
             return OK;
         } catch (const std::bad_alloc&) {
