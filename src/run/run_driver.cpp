@@ -122,12 +122,14 @@ constexpr event_rule EVENT_RULES[] = {
 
 constexpr const event_rule& rule_of(event what) { return EVENT_RULES[static_cast<std::size_t>(what)]; }
 
-static_assert([] {
+constexpr bool rules_in_event_order()
+{
     for (std::size_t k = 0; k < std::size(EVENT_RULES); ++k)
         if (static_cast<std::size_t>(EVENT_RULES[k].what) != k)
             return false;
     return true;
-}());
+}
+static_assert(rules_in_event_order(), "rule_of finds an event's rule at the event's own index");
 
 bool never_readable(const platform::status& why)
 {
