@@ -397,6 +397,7 @@ static_assert(DATE_FIELD.decimals == 0 && DATE_FIELD.min_width == 6, "the date f
 [[gnu::always_inline]] inline char* date_field_and_space(char* out, float value)
 {
     const auto whole =
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings): the sum is exact in binary64 (above)
         static_cast<std::uint32_t>(static_cast<std::int64_t>(static_cast<double>(std::fabs(value)) + 0.5));
     const bool negative = std::bit_cast<std::uint32_t>(value) > 0x80000000u; // the sign bit, and not -0.0
     const digit_text digits = whole_digits(whole);
@@ -416,6 +417,7 @@ static_assert(CLOSE_FIELD.decimals == 6 && CLOSE_FIELD.min_width == 0, "the clos
 [[gnu::always_inline]] inline char* close_digits(char* out, float magnitude)
 {
     const auto scaled =
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings): the sum is exact in binary64 (above)
         static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<double>(magnitude) * 1e6 + 0.5));
     const auto whole = static_cast<std::uint32_t>(scaled / 1000000);
     const auto fraction = static_cast<std::uint32_t>(scaled - std::uint64_t{whole} * 1000000);
@@ -493,6 +495,7 @@ std::string format_number(double value, unsigned decimals, unsigned min_width)
 
 char* append_quote_numbers(char* out, float date, float close) { return quote_numbers(out, date, close); }
 
+// NOLINTBEGIN(bugprone-not-null-terminated-result): the bytes of a line, not a C string
 char* append_quote_lines(char* out, const quote_values* lines, std::size_t count)
 {
     for (const quote_values* line = lines; line != lines + count; ++line) {
@@ -515,3 +518,4 @@ char* append_record_quote_lines(char* out, const unsigned char* records, std::si
     }
     return out;
 }
+// NOLINTEND(bugprone-not-null-terminated-result)

@@ -362,7 +362,8 @@ public:
             std::string listing;
             for (;;) {
                 errno = 0;
-                const dirent* entry = ::readdir(listed.get());
+                // readdir is safe where no other thread reads the same stream, as here.
+                const dirent* entry = ::readdir(listed.get()); // NOLINT(concurrency-mt-unsafe)
                 if (entry == nullptr)
                     break;
                 const std::string_view name(entry->d_name);
@@ -607,8 +608,9 @@ bool start_process()
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
         if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF && !open_null_device_as(descriptor))
             return false;
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // Each fails only for a signal that cannot be ignored or does not exist.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     return true;
 }
 
