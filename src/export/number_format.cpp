@@ -155,6 +155,7 @@ sixteen_digit_form significant_form(double magnitude)
     if (biased != 0)
         significand |= std::uint64_t{1} << 52;
     const int trailing = std::countr_zero(significand);
+    // cppcheck-suppress shiftNegative ; 0 to 52: the significand of a positive double is not 0
     significand >>= trailing;
     binary_exponent += trailing;
 
