@@ -132,6 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.what);
     });
 
+// A help text that cannot be written is a failure, not a silent status 0.
+TEST_F(make_datadir_runs, help_that_cannot_be_written_is_an_error)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full, whose writes fail as on a full disk";
+    const program_result result = test_support::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" --help >/dev/full", MAKE_DATADIR_BINARY}, dir.path());
+    EXPECT_TRUE(result.exited_with(1)) << describe(result);
+}
+
 TEST_F(make_datadir_runs, an_output_path_that_is_a_file_is_an_error)
 {
     test_support::write_file(dir / "taken", "x");

@@ -149,22 +149,20 @@ int main(int argc, char** argv)
 #ifdef SIGXFSZ
     // A write past a file-size limit then fails with EFBIG, as on a full disk, and the
     // failure is cleaned up like any other instead of the signal ending the run midway.
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN); // fails only for a signal that cannot be ignored
 #endif
     try {
         const command_line parsed = parse_command_line(argc, argv);
-        if (parsed.help) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
+        if (parsed.help)
+            return std::fputs(USAGE, stdout) != EOF && std::fflush(stdout) == 0 ? 0 : 1;
         // Nothing is created for options that cannot give a directory.
         datadir::check_options(parsed.options);
         write_directory(parsed.output_directory, parsed.options);
         return 0;
     } catch (const usage_error& error) {
-        std::fprintf(stderr, "make_datadir: %s\n%s", error.message.c_str(), USAGE);
+        (void)std::fprintf(stderr, "make_datadir: %s\n%s", error.message.c_str(), USAGE);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "make_datadir: %s\n", error.what());
+        (void)std::fprintf(stderr, "make_datadir: %s\n", error.what());
     }
     return 1;
 }
