@@ -21,6 +21,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -116,7 +117,7 @@ private:
         if (reported_ >= 20)
             return;
         ++reported_;
-        std::fprintf(stderr, "%s: bits 0x%08x (%a) decimals %u width %u: \"%s\", expected \"%s\"\n", what,
+        (void)std::fprintf(stderr, "%s: bits 0x%08x (%a) decimals %u width %u: \"%s\", expected \"%s\"\n", what,
                      std::bit_cast<std::uint32_t>(f), static_cast<double>(f), fld.decimals, fld.width, got.c_str(),
                      expected.c_str());
     }
@@ -139,7 +140,7 @@ bool finite_pattern(std::uint32_t bits) { return (bits & 0x7f800000u) != 0x7f800
 
 int usage()
 {
-    std::fprintf(stderr, "usage: number_check [--random N [--seed S]] [--threads T]\n");
+    (void)std::fprintf(stderr, "usage: number_check [--random N [--seed S]] [--threads T]\n");
     return 2;
 }
 
@@ -207,9 +208,8 @@ int main(int argc, char** argv)
                     }
                     if ((block + 1) % (BLOCKS / 64) == 0) {
                         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-                        std::fprintf(stderr, "block %llu of %llu started, %.0f s\n",
-                                     static_cast<unsigned long long>(block + 1), static_cast<unsigned long long>(BLOCKS),
-                                     spent.count());
+                        (void)std::fprintf(stderr, "block %" PRIu64 " of %" PRIu64 " started, %.0f s\n", block + 1,
+                                           BLOCKS, spent.count());
                     }
                 }
                 add(total, local, total_lock);
