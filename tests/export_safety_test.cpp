@@ -129,7 +129,7 @@ safety_case export_linked_to_a_named_pipe(const char* name, const char* input)
 // Standard output appended to an input: no line of the run lands in it, and the lines
 // go to standard error.
 safety_case console_appended_to(const char* name, const char* input,
-                                std::function<std::string(const setup&)> lines, std::string exported)
+                                const std::function<std::string(const setup&)>& lines, const std::string& exported)
 {
     return {name, [=](const setup& s) {
                 expectation e{through_shell(s, ">> \"$1\"/" + std::string(input)), "", 9, lines(s)};
@@ -154,7 +154,7 @@ std::string cannot_read(const setup& s, const char* input) { return "Cannot read
 
 // The same case where the master holds more records than the run keeps: ACME (F1) in
 // every kept one, then GLOBEX (F2), read only as the walk comes to it.
-safety_case past_the_kept_records(safety_case c)
+safety_case past_the_kept_records(const safety_case& c)
 {
     return {c.name, [prepare = c.prepare](const setup& s) {
                 std::vector<datadir::master_record> records(MAX_KEPT_MASTER_RECORDS, acme_record());
@@ -165,7 +165,7 @@ safety_case past_the_kept_records(safety_case c)
 }
 
 // The same case where GLOBEX's files are those of the highest file number, F255.
-safety_case globex_at_the_last_file_number(safety_case c)
+safety_case globex_at_the_last_file_number(const safety_case& c)
 {
     return {c.name, [prepare = c.prepare](const setup& s) {
                 write_file(s.data / "master", master_file({acme_record(), datadir::make_master_record(255, "GLOBEX", "G")}));
@@ -368,6 +368,7 @@ private:
     static pid_t spawn(const std::vector<std::string>& command)
     {
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
@@ -477,8 +478,8 @@ mount_case export_linked_in_the_real_folder(const char* name, second_view kind, 
 
 // "Cannot open <view>/data/<name>" for a file whose every open fails, with status 9:
 // its data was there.
-mount_case open_failing_for(const char* name, const char* input, std::function<std::string(const std::string&)> lines,
-                            std::string exported)
+mount_case open_failing_for(const char* name, const char* input,
+                            const std::function<std::string(const std::string&)>& lines, const std::string& exported)
 {
     return {name, second_view::fuse_failing_opens,
             [=](const setup&, const fs::path& view) {

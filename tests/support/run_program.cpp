@@ -29,6 +29,12 @@ namespace {
 
 #ifndef _WIN32
 
+// The text of a system error, for a failure of the harness itself.
+std::string error_text(int error)
+{
+    return std::strerror(error); // NOLINT(concurrency-mt-unsafe): programs are run from the test's thread alone
+}
+
 // A file descriptor closed on destruction.
 class descriptor {
 public:
@@ -54,7 +60,7 @@ void make_pipe(descriptor& read_end, descriptor& write_end)
 {
     int fds[2];
     if (::pipe(fds) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("pipe: ") + error_text(errno));
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
     // Only the child's standard streams may stay open across exec.
@@ -65,7 +71,7 @@ void make_pipe(descriptor& read_end, descriptor& write_end)
 void check(bool done, const char* call)
 {
     if (!done)
-        throw std::runtime_error(std::string(call) + ": " + std::strerror(errno));
+        throw std::runtime_error(std::string(call) + ": " + error_text(errno));
 }
 
 // The writing end of a TCP connection on the loopback whose other end was closed
@@ -149,11 +155,13 @@ program_result run_program_posix(const std::filesystem::path& binary,
     arguments.push_back(binary_path);
     arguments.insert(arguments.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = environment_with(options.environment);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -183,7 +191,7 @@ program_result run_program_posix(const std::filesystem::path& binary,
 
     const pid_t pid = ::fork();
     if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("fork: ") + error_text(errno));
     if (pid == 0) {
         const int null_input = ::open("/dev/null", O_RDONLY);
         if (null_input < 0)
@@ -198,8 +206,9 @@ program_result run_program_posix(const std::filesystem::path& binary,
 #ifdef __linux__
         ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
 #endif
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGXFSZ, SIG_DFL);
+        // Each fails only for a signal that cannot be caught or does not exist.
+        (void)::signal(SIGPIPE, SIG_DFL);
+        (void)::signal(SIGXFSZ, SIG_DFL);
         if (file_size_limit && ::setrlimit(RLIMIT_FSIZE, &*file_size_limit) != 0)
             fail_in_child(report_write.get(), STEP_LIMIT);
         ::execve(binary_path.c_str(), argv.data(), envp.data());
@@ -224,7 +233,7 @@ program_result run_program_posix(const std::filesystem::path& binary,
                            : failure.step == STEP_LIMIT ? "cannot limit the file size of "
                                                         : "cannot set up the streams of ";
         const std::string subject = failure.step == STEP_CHDIR ? directory : binary_path;
-        throw std::runtime_error(step + subject + ": " + std::strerror(failure.error));
+        throw std::runtime_error(step + subject + ": " + error_text(failure.error));
     }
 
     if (options.nonblocking_output_read_after)
@@ -252,7 +261,7 @@ program_result run_program_posix(const std::filesystem::path& binary,
             fds[i].fd = ends[i]->get(); // negative once closed: poll skips it
         const int ready = ::poll(fds, 2, left);
         if (ready < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("poll: ") + error_text(errno));
         for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -271,7 +280,7 @@ program_result run_program_posix(const std::filesystem::path& binary,
         if (done == pid)
             break;
         if (done < 0)
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("waitpid: ") + error_text(errno));
         if (milliseconds_left() == 0)
             result.timed_out = true;
         else
