@@ -401,8 +401,8 @@ std::chrono::sys_days day_of(float value)
 {
     const auto v = static_cast<long>(value);
     return std::chrono::sys_days{std::chrono::year{static_cast<int>(v / 10000) + 1900} /
-                                 static_cast<unsigned>(v / 100 % 100) /
-                                 static_cast<unsigned>(v % 100)};
+                                 std::chrono::month{static_cast<unsigned>(v / 100 % 100)} /
+                                 std::chrono::day{static_cast<unsigned>(v % 100)}};
 }
 
 bool has_cents_only(float value)

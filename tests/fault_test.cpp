@@ -414,7 +414,7 @@ expectation hundred_thousand_records(const fault_setup& s)
 #if !defined(MSEXPORT_UNDER_SANITIZER) && !defined(MSEXPORT_EMULATED)
 std::optional<fs::path> find_in_path(const std::string& program)
 {
-    const char* path = std::getenv("PATH");
+    const char* path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): nothing sets the environment
     std::string_view rest = path ? path : "";
     while (!rest.empty()) {
         const std::size_t colon = rest.find(':');

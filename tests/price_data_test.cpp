@@ -200,13 +200,13 @@ TEST(price_data_blocks, every_record_across_job_boundaries)
             values.back() = static_cast<float>(i) + 0.25f;
             bytes += record(values);
             char line[64];
-            std::snprintf(line, sizeof line, "Q %6d %d.250000\r\n", i, i);
+            (void)std::snprintf(line, sizeof line, "Q %6d %d.250000\r\n", i, i);
             expected += line;
         }
         if (field_count > 1) { // a final record holding its date alone
             bytes += record({static_cast<float>(records + 1)});
             char line[64];
-            std::snprintf(line, sizeof line, "Q %6d 0.000000\r\n", records + 1);
+            (void)std::snprintf(line, sizeof line, "Q %6d 0.000000\r\n", records + 1);
             expected += line;
         }
         const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1));

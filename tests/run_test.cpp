@@ -252,6 +252,7 @@ TEST_F(program_run, console_lines_at_the_length_written_in_one_piece)
         ASSERT_EQ(deep.string().size(), length);
         write_file(deep / "master", master_file({security(4, "ABSENT", "A")}));
         test_support::check_run(dirs, {{MSEXPORT_BINARY, deep.string()},
+                                       // NOLINTNEXTLINE(performance-inefficient-string-concatenation): three lines
                                        "Processing ABSENT\n" + message + deep.string() + name + "\n", 0, "",
                                        heading_lines("ABSENT", "A")});
         fs::remove_all(parent);

@@ -67,7 +67,7 @@ struct fault_plan {
 fault_plan read_plan()
 {
     fault_plan plan;
-    const char* text = std::getenv("MSEXPORT_FAULT");
+    const char* text = std::getenv("MSEXPORT_FAULT"); // NOLINT(concurrency-mt-unsafe): nothing sets the environment
     if (text == nullptr)
         return plan;
     const char* colon = std::strchr(text, ':');
@@ -126,7 +126,7 @@ void note_closed_file(int fd)
 {
     const library_scope scope;
     char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd); // an int's digits fit
     const ssize_t length = ::readlink(link, closed_file, sizeof closed_file - 1);
     closed_file[length > 0 ? length : 0] = '\0';
 }
@@ -302,7 +302,7 @@ __attribute__((constructor)) void start_counting_allocations()
 __attribute__((destructor)) void write_report()
 {
     counting_allocations = false;
-    const char* path = std::getenv("MSEXPORT_FAULT_REPORT");
+    const char* path = std::getenv("MSEXPORT_FAULT_REPORT"); // NOLINT(concurrency-mt-unsafe): as in read_plan
     if (path == nullptr)
         return;
     std::string text;
@@ -326,6 +326,8 @@ __attribute__((destructor)) void write_report()
 
 // ---- the interposed calls ---------------------------------------------------------------
 
+// The C library's names, its internal ones too, are what is interposed.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 
 void* __libc_malloc(std::size_t size);
@@ -725,3 +727,4 @@ int __fstatat64_time64(int directory, const char* path, void* status, int flags)
 }
 
 } // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)

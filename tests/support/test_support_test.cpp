@@ -59,7 +59,7 @@ TEST(temp_directory, moved_keeps_one_owner)
     {
         temp_directory target = std::move(source);
         EXPECT_EQ(target.path(), path);
-        EXPECT_TRUE(source.path().empty());
+        EXPECT_TRUE(source.path().empty()); // NOLINT(bugprone-use-after-move): the state checked
     }
     EXPECT_FALSE(fs::exists(path));
 }
@@ -245,7 +245,7 @@ TEST(run_program_start, starts_as_from_a_shell)
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     const program_result result =
         shell("ls /proc/self/fd | sort -n | tr '\\n' ' '; grep SigIgn /proc/self/status", dir.path());
-    std::signal(SIGPIPE, previous);
+    (void)std::signal(SIGPIPE, previous); // it was set just before
     ::close(inherited);
     EXPECT_TRUE(result.exited_with(0)) << describe(result);
     // ls's own listing descriptor is the 3.
