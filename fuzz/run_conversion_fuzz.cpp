@@ -1,10 +1,16 @@
 // A whole run in process on a data directory made from the input: its messages, status
 // and export file must be exactly what the directory's master records, field
-// definitions and price file size call for, the quote lines well-formed.
+// definitions and price file size call for, the quote lines well-formed, every handle
+// it opened closed. Where the input asks for it, the run is made once more with one of
+// its calls to the system failing, and must then give what the fault loop allows
+// against the first run (tests/support/fault_checks.h).
 //
-// Input: a flags byte, the master file's length and the field-definition file's length
-// (16-bit little-endian each), then the master file, the F1.DOP text and, with the rest,
-// F1.DAT. Lengths beyond the input are cut to it.
+// Input: a flags byte; with FAIL_ONE_CALL two bytes more, the kind of failure (an index
+// into the fault loop's kinds, modulo their number) and which call of its class fails
+// (modulo the calls of that class the first run made); the master file's length and
+// the field-definition file's length (16-bit little-endian each), then the master
+// file, the F1.DOP text and, with the rest, F1.DAT. Lengths beyond the input are cut
+// to it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +35,8 @@
 #include "metastock/master_file.h"
 #include "platform/system.h"
 #include "run/run_driver.h"
+#include "support/failing_system.h"
+#include "support/fault_checks.h"
 
 namespace {
 
@@ -37,6 +48,8 @@ enum : unsigned char {
     UPPER_CASE_MASTER = 1 << 2,     // found only by the letter-case fallback
     TRAILING_SEPARATOR = 1 << 3,    // kept in every path of the messages
     LOWER_CASE_FILE_NAMES = 1 << 4, // f1.dop and f1.dat
+    FAIL_ONE_CALL = 1 << 5,
+    COLD_PAGE_CACHE = 1 << 6,       // the price file named for reading ahead
 };
 
 struct workplace {
@@ -46,27 +59,6 @@ struct workplace {
 };
 
 void remove_workplace();
-
-// The real system, but for the run's standard output, kept in `printed`.
-class captured_console final : public platform::system_wrapper {
-public:
-    using system_wrapper::system_wrapper;
-
-    platform::status write_standard(platform::standard_stream stream, std::string_view text) noexcept override
-    {
-        FUZZ_CHECK(stream == platform::standard_stream::output);
-        printed.append(text);
-        return platform::OK;
-    }
-
-    // No file: nothing the run reads can be it.
-    platform::status identity_of_standard(platform::standard_stream, platform::file_identity&) noexcept override
-    {
-        return {platform::outcome::not_there, 0};
-    }
-
-    std::string printed;
-};
 
 // Made once per process and never freed, so that it outlives the exit handler.
 const workplace& the_workplace()
@@ -206,6 +198,55 @@ std::size_t take_length(std::string_view& input)
     return length;
 }
 
+// Whether an issue name or a symbol of the master holds a line feed: the console's
+// lines then break inside its lines.
+bool names_hold_line_breaks(std::string_view master)
+{
+    memory_bytes master_file(master);
+    unsigned char image[MASTER_RECORD_SIZE];
+    master_entry entry;
+    FUZZ_CHECK(skip_master_header(master_file));
+    while (read_master_entry(master_file, image, entry) == master_read_result::entry)
+        if (entry.issue_name.find('\n') != std::string_view::npos || entry.symbol.find('\n') != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// The run once more, the call `choice` picks failing (the kind its first byte names
+// modulo their number, the call of that class its second modulo the calls `counted`),
+// held against the run without faults, `clean`. Nothing where the first run made no
+// call of that class.
+void fail_one_call(const workplace& place, const test_support::clean_run& clean, std::string_view choice,
+                   const test_support::call_report& counted, test_support::failing_system::page_cache cache)
+{
+    const std::span<const test_support::fault_kind> kinds = test_support::fault_kinds();
+    const test_support::fault_kind& kind = kinds[static_cast<unsigned char>(choice[0]) % kinds.size()];
+    const unsigned long calls = counted.count(kind.what);
+    if (calls == 0)
+        return;
+    const unsigned long k = 1 + static_cast<unsigned char>(choice[1]) % calls;
+    std::error_code ignored;
+    fs::remove(place.work / EXPORT_FILE_NAME, ignored);
+    test_support::failing_system system(platform::native_system(), kind.at(k));
+    system.tell_page_cache(cache);
+    test_support::run_outcome run;
+    run.status = run_in_work_directory(place, clean.directory, system);
+    run.output = system.standard_output();
+    run.error = system.standard_error();
+    if (fs::exists(place.work / EXPORT_FILE_NAME))
+        run.exported = read_bytes(place.work / EXPORT_FILE_NAME);
+    run.report = system.report();
+    const std::vector<std::string> problems = test_support::problems_of(run, kind, clean);
+    if (problems.empty())
+        return;
+    std::fprintf(stderr, "%s #%lu (%s), status %d:\n", test_support::describe(kind).c_str(), k,
+                 run.report.failed_name.c_str(), run.status);
+    for (const std::string& problem : problems)
+        std::fprintf(stderr, "  %s\n", printable(problem).c_str());
+    std::fprintf(stderr, "  console: \"%s\"\n", printable(run.output).c_str());
+    std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -214,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string_view flag_byte = take(input, 1);
     const unsigned char flags = flag_byte.empty() ? 0 : static_cast<unsigned char>(flag_byte[0]);
+    const std::string_view failing = flags & FAIL_ONE_CALL ? take(input, 2) : std::string_view();
     const std::size_t master_length = take_length(input);
     const std::size_t definitions_length = take_length(input);
     const std::string_view master = take(input, master_length);
@@ -234,10 +276,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_bytes(place.data / (lower ? "f1.dat" : "F1.DAT"), prices);
     const std::string directory = place.data.string() + (flags & TRAILING_SEPARATOR ? "/" : "");
 
-    captured_console console(platform::native_system());
+    const test_support::failing_system::page_cache cache = flags & COLD_PAGE_CACHE
+                                                               ? test_support::failing_system::page_cache::cold
+                                                               : test_support::failing_system::page_cache::warm;
+    test_support::failing_system console(platform::native_system());
+    console.tell_page_cache(cache);
     const int status = run_in_work_directory(place, directory, console);
-    const std::string printed = console.printed;
+    const std::string printed = console.standard_output();
     const std::string exported = read_bytes(place.work / EXPORT_FILE_NAME);
+    const test_support::call_report counted = console.report();
+    if (!counted.misuse.empty()) {
+        std::fprintf(stderr, "%s\n", counted.misuse.c_str());
+        std::abort();
+    }
+    check_equal("standard error", console.standard_error(), "");
 
     // What the directory calls for, from the readers' own view of its files.
     const field_layout layout = parse_field_definitions(definitions);
@@ -273,5 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(at == exported.size());
     check_equal("console", printed, expected_printed);
     FUZZ_CHECK(status == expected_status);
+    if (failing.size() == 2)
+        fail_one_call(place, {directory, status, printed, exported, std::nullopt, names_hold_line_breaks(master)},
+                      failing, counted, cache);
     return 0;
 }

@@ -12,6 +12,17 @@
 // write tickdump.exp", though every byte may have reached it. Each run finds an
 // earlier export, which a run that ends with status 9 before its first security must
 // leave as it was.
+//
+// Beside it the loop in process (tests/seam/seam_fault_loop.cpp) fails each call of the
+// system seam in every build, the sanitized, the emulated and the Windows one too. This
+// one stays for what only a library between the program and the C library sees: the
+// C++ heap (a path, a listing or a table of the run in a std::string or std::vector,
+// whose allocation throws std::bad_alloc: the seam's obtain stands only for the
+// memory the run obtains without a throw); the C library's calls under the POSIX verbs
+// of the seam, with the error each meets and the outcome platform_posix.cpp makes of it
+// (a read that moves half and fails after, a write cut short and resumed, a directory
+// stream that fails while it is listed); and the program around the run: main's
+// start_process, the process's own standard streams and its exit status.
 #include <gtest/gtest.h>
 
 #include <algorithm>

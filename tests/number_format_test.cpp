@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(halfway, number_text, ::testing::ValuesIn(halfway_cases
 // Magnitudes with more than 16 significant digits: the dropped digits carry into d16 only
 // from the threshold t = 0.500182798... on. 12345678901234565 is no double (spacing 2
 // there), so the exactly-half case is 1234567890123456.5, exact with spacing 0.25.
+// The random checks accept either text within 0.0005 of t; the rows nearest t on both
+// sides fix t itself, the floats among them in the quote line's fields as well.
 const std::vector<text_case> sixteen_digit_cases{
     {1e16, 0, 6, "10000000000000000"},
     {1e16 + 2, 0, 6, "10000000000000000", "17th digit 2: dropped"},
@@ -208,6 +210,12 @@ const std::vector<text_case> sixteen_digit_cases{
     {1e20, 0, 6, "100000000000000000000"},
     {double(0x1.fa1444p+66f), 6, 0, "145867387398065700000.000000",
      "the float 145867387398065750016: dropped 0.50016, below t (the README's example)"},
+    {double(0x1.72924cp+101f), 0, 6, "3669962102509251000000000000000",
+     "the float 3669962102509251500182794665984: dropped t - 3.8e-9, of the floats from 10^16 up the nearest below t"},
+    {double(0x1.72924cp+101f), 6, 0, "3669962102509251000000000000000.000000"},
+    {double(0x1.78ca82p+114f), 0, 6, "30568921331408750000000000000000000",
+     "the float 30568921331408745001827986332188672: dropped t + 1.5e-10, the nearest above t: carries"},
+    {double(0x1.78ca82p+114f), 6, 0, "30568921331408750000000000000000000.000000"},
     {double(FLT_MAX), 0, 6, "340282346638528900000000000000000000000", "340282346638528859811...: dropped 0.598 carries"},
     {1e23, 0, 0, "99999999999999990000000", "the double is 99999999999999991611392"},
     {1e24, 0, 0, "1000000000000000000000000", "999999999999999983222784: carry out of d1"},

@@ -248,8 +248,12 @@ int walk_master(walk_state& run, master_records& records, const std::string& mas
 bool may_empty(platform::system& system, export_target& target, const run_files& files, bool created)
 {
     platform::file_identity identity;
-    if (!system.identity_of(target.file, identity).ok())
-        return false;
+    if (!system.identity_of(target.file, identity).ok()) {
+        // A file the open made is none of the run's, and refused it would stay behind,
+        // empty, where there was none: it is written unguarded, as a file the system
+        // tells nothing of, unless another run holds it.
+        return created && system.lock(target.file).kind != platform::outcome::held_by_another;
+    }
     // A file the open made is empty and as new as an input written a moment ago, which
     // may agree with it in size and times; it can be no other name of one.
     if (created)
@@ -286,12 +290,13 @@ export_target create_export_file(platform::system& system, const run_files& file
     // Looked at before the open, which waits for a reader where the export is a named
     // pipe: one the run reads would never get one.
     platform::file_identity named;
-    const bool existed = system.look_up_name(EXPORT_FILE_NAME, named).ok();
-    if (existed && files.is_read_or_printed_to(named))
+    const platform::status looked_up = system.look_up_name(EXPORT_FILE_NAME, named);
+    if (looked_up.ok() && files.is_read_or_printed_to(named))
         return target;
     if (!system.open_to_write(EXPORT_FILE_NAME, target.file).ok())
         return {};
-    if (!may_empty(system, target, files, !existed) || !empty_export(system, target)) {
+    const bool made_by_the_open = looked_up.kind == platform::outcome::not_there;
+    if (!may_empty(system, target, files, made_by_the_open) || !empty_export(system, target)) {
         system.close(target.file); // releases the lock, if taken
         return {};
     }
