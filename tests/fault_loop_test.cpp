@@ -104,9 +104,12 @@ std::string date_and_close_first(const fs::path& data)
     for (unsigned n = 1; n <= 2; ++n) {
         const std::string number = std::to_string(n);
         write_file(data / ("F" + number + ".DOP"), datadir::field_definition_text(names, datadir::line_ending::crlf));
+        constexpr int DAYS = 30;
         std::vector<std::vector<float>> rows;
-        for (int day = 0; day < 30; ++day)
-            rows.push_back({static_cast<float>(1000103 + day), 10.5f * n + day, 11, 9, 10, 1000, 0});
+        rows.reserve(DAYS);
+        for (int day = 0; day < DAYS; ++day)
+            rows.push_back({static_cast<float>(1000103 + day), 10.5f * static_cast<float>(n) + static_cast<float>(day),
+                            11, 9, 10, 1000, 0});
         write_file(data / ("F" + number + ".DAT"),
                    as_string(datadir::price_data_bytes(datadir::price_header_record(7, rows.size() + 1), rows)));
         records.push_back(datadir::make_master_record(static_cast<std::uint8_t>(n), "FIRST " + std::to_string(n), "F"));

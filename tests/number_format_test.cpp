@@ -412,7 +412,7 @@ constexpr std::size_t BIT_PATTERN_CONFIGS = 4;
 std::uint64_t sample_count()
 {
     // Sanitizer builds scale this down; the default is the CI sample.
-    if (const char* text = std::getenv("MSEXPORT_RANDOM_SAMPLES"))
+    if (const char* text = std::getenv("MSEXPORT_RANDOM_SAMPLES")) // NOLINT(concurrency-mt-unsafe): nothing sets it
         return std::strtoull(text, nullptr, 10);
     return 1000000;
 }

@@ -36,7 +36,7 @@ std::string readme_shell_block(std::string_view marker)
         const std::size_t end = readme.find("```", start);
         if (end == std::string::npos)
             break;
-        const std::string block = readme.substr(start, end - start);
+        std::string block = readme.substr(start, end - start);
         if (block.find(marker) != std::string::npos)
             return block;
         start = end + 3;
