@@ -49,7 +49,7 @@ enum : unsigned char {
     TRAILING_SEPARATOR = 1 << 3,    // kept in every path of the messages
     LOWER_CASE_FILE_NAMES = 1 << 4, // f1.dop and f1.dat
     FAIL_ONE_CALL = 1 << 5,
-    COLD_PAGE_CACHE = 1 << 6,       // the price file named for reading ahead
+    COLD_PAGE_CACHE = 1 << 6, // the price file named for reading ahead
 };
 
 struct workplace {
@@ -127,9 +127,8 @@ void check_equal(std::string_view what, std::string_view got, std::string_view e
 {
     if (got == expected)
         return;
-    (void)std::fprintf(stderr, "%.*s differs\n  got      \"%s\"\n  expected \"%s\"\n",
-                 static_cast<int>(what.size()), what.data(), printable(got).c_str(),
-                 printable(expected).c_str());
+    (void)std::fprintf(stderr, "%.*s differs\n  got      \"%s\"\n  expected \"%s\"\n", static_cast<int>(what.size()),
+                       what.data(), printable(got).c_str(), printable(expected).c_str());
     std::abort();
 }
 
@@ -240,7 +239,7 @@ void fail_one_call(const workplace& place, const test_support::clean_run& clean,
     if (problems.empty())
         return;
     (void)std::fprintf(stderr, "%s #%lu (%s), status %d:\n", test_support::describe(kind).c_str(), k,
-                 run.report.failed_name.c_str(), run.status);
+                       run.report.failed_name.c_str(), run.status);
     for (const std::string& problem : problems)
         (void)std::fprintf(stderr, "  %s\n", printable(problem).c_str());
     (void)std::fprintf(stderr, "  console: \"%s\"\n", printable(run.output).c_str());

@@ -168,7 +168,8 @@ safety_case past_the_kept_records(const safety_case& c)
 safety_case globex_at_the_last_file_number(const safety_case& c)
 {
     return {c.name, [prepare = c.prepare](const setup& s) {
-                write_file(s.data / "master", master_file({acme_record(), datadir::make_master_record(255, "GLOBEX", "G")}));
+                write_file(s.data / "master",
+                           master_file({acme_record(), datadir::make_master_record(255, "GLOBEX", "G")}));
                 test_support::write_acme_files(s.data, 255);
                 return prepare(s);
             }};
@@ -206,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         export_linked_to("export_a_hard_link_to_a_field_definition_file", "F2.DOP", true),
         export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_price_data_file", "F2.DAT"),
         export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_field_definition_file", "F1.DOP"),
-        globex_at_the_last_file_number(
-            export_linked_to("export_a_symbolic_link_to_the_price_data_file_of_the_last_file_number", "F255.DAT", false)),
+        globex_at_the_last_file_number(export_linked_to(
+            "export_a_symbolic_link_to_the_price_data_file_of_the_last_file_number", "F255.DAT", false)),
         safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
                     [](const setup& s) {
                         fs::rename(s.data / "master", s.data / "MASTER");
@@ -236,11 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
         past_the_kept_records(export_linked_to(
             "export_a_symbolic_link_to_a_field_definition_file_named_past_the_kept_records", "F2.DOP", false)),
         // The same through a named pipe, whose records the walk reads as it comes to them.
-        past_the_kept_records(safety_case{"export_a_hard_link_to_a_price_data_file_named_past_the_kept_records_of_a_pipe",
-                                          [](const setup& s) {
-                                              fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
-                                              return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
-                                          }}),
+        past_the_kept_records(safety_case{
+            "export_a_hard_link_to_a_price_data_file_named_past_the_kept_records_of_a_pipe",
+            [](const setup& s) {
+                fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
+                return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
+            }}),
         past_the_kept_records(console_appended_to(
             "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT",
             [](const setup& s) {
@@ -283,30 +285,37 @@ INSTANTIATE_TEST_SUITE_P(
                         return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
                     }},
         // Both streams inputs: the lines go nowhere, and the status still tells.
-        safety_case{"both_standard_streams_appended_to_a_price_data_file",
-                    [](const setup& s) {
-                        return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "",
-                                           acme_headings + globex_lines};
-                    }}),
+        safety_case{
+            "both_standard_streams_appended_to_a_price_data_file",
+            [](const setup& s) {
+                return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "", acme_headings + globex_lines};
+            }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
 // A link that names no file yet, outside the data directory or under a name the run
 // does not read there, is followed as before: the export is made where it points.
 INSTANTIATE_TEST_SUITE_P(
     links_followed, export_safety,
-    testing::Values(
-        safety_case{"export_a_dangling_symbolic_link_outside_the_data_directory",
-                    [](const setup& s) {
-                        fs::create_symlink("../master", s.work / "tickdump.exp");
-                        return expectation{directly(s), processing_acme + "Processing GLOBEX\n", 0, "",
-                                           acme_lines + globex_lines, {{"master", acme_lines + globex_lines}}};
-                    }},
-        safety_case{"export_a_dangling_symbolic_link_into_the_data_directory_under_another_name",
-                    [](const setup& s) {
-                        fs::create_symlink(s.data / "F1.DAT.exp", s.work / "tickdump.exp");
-                        return expectation{directly(s), processing_acme + "Processing GLOBEX\n", 0, "",
-                                           acme_lines + globex_lines, {{"data/F1.DAT.exp", acme_lines + globex_lines}}};
-                    }}),
+    testing::Values(safety_case{"export_a_dangling_symbolic_link_outside_the_data_directory",
+                                [](const setup& s) {
+                                    fs::create_symlink("../master", s.work / "tickdump.exp");
+                                    return expectation{directly(s),
+                                                       processing_acme + "Processing GLOBEX\n",
+                                                       0,
+                                                       "",
+                                                       acme_lines + globex_lines,
+                                                       {{"master", acme_lines + globex_lines}}};
+                                }},
+                    safety_case{"export_a_dangling_symbolic_link_into_the_data_directory_under_another_name",
+                                [](const setup& s) {
+                                    fs::create_symlink(s.data / "F1.DAT.exp", s.work / "tickdump.exp");
+                                    return expectation{directly(s),
+                                                       processing_acme + "Processing GLOBEX\n",
+                                                       0,
+                                                       "",
+                                                       acme_lines + globex_lines,
+                                                       {{"data/F1.DAT.exp", acme_lines + globex_lines}}};
+                                }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
 // Standard error is no stream of the run's while standard output takes its lines.
@@ -484,7 +493,10 @@ mount_case open_failing_for(const char* name, const char* input,
     return {name, second_view::fuse_failing_opens,
             [=](const setup&, const fs::path& view) {
                 return expectation{{MSEXPORT_BINARY, (view / "data").string()},
-                                   lines("Cannot open " + (view / "data" / input).string() + "\n"), 9, "", exported};
+                                   lines("Cannot open " + (view / "data" / input).string() + "\n"),
+                                   9,
+                                   "",
+                                   exported};
             },
             input};
 }
@@ -560,8 +572,8 @@ TEST_F(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
         const held_lock other_run(dirs.export_file());
         test_support::check_run(dirs, {directly(dirs), cannot_create, 9});
     }
-    test_support::check_run(dirs, {directly(dirs), processing_acme + "Processing GLOBEX\n", 0, "",
-                                   acme_lines + globex_lines});
+    test_support::check_run(
+        dirs, {directly(dirs), processing_acme + "Processing GLOBEX\n", 0, "", acme_lines + globex_lines});
 }
 
 // A POSIX record lock of `length` bytes from `start` (0: to the end and beyond, as

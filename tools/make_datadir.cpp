@@ -17,16 +17,15 @@
 
 namespace {
 
-constexpr const char USAGE[] =
-    "usage: make_datadir OUTDIR [--securities N] [--records N] [--seed S]\n"
-    "                    [--first-date YYYY-MM-DD] [--upper-case] [--lf]\n"
-    "  --securities N   securities, 0..255 (default 3)\n"
-    "  --records N      trading days per security (default 20); the last must fall\n"
-    "                   by 3577-12-31 (from the default first date, at most 411693)\n"
-    "  --seed S         seed of the prices, 0..2^64-1 (default 1)\n"
-    "  --first-date D   first trading day, moved on to a weekday (default 1999-12-15)\n"
-    "  --upper-case     name the master file MASTER instead of master\n"
-    "  --lf             end field-definition lines with LF instead of CR LF\n";
+constexpr const char USAGE[] = "usage: make_datadir OUTDIR [--securities N] [--records N] [--seed S]\n"
+                               "                    [--first-date YYYY-MM-DD] [--upper-case] [--lf]\n"
+                               "  --securities N   securities, 0..255 (default 3)\n"
+                               "  --records N      trading days per security (default 20); the last must fall\n"
+                               "                   by 3577-12-31 (from the default first date, at most 411693)\n"
+                               "  --seed S         seed of the prices, 0..2^64-1 (default 1)\n"
+                               "  --first-date D   first trading day, moved on to a weekday (default 1999-12-15)\n"
+                               "  --upper-case     name the master file MASTER instead of master\n"
+                               "  --lf             end field-definition lines with LF instead of CR LF\n";
 
 struct usage_error {
     std::string message;
@@ -38,8 +37,7 @@ Number parse_number(std::string_view option, std::string_view text)
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || text.empty())
-        throw usage_error{std::string(option) + ": not a number in range: '" +
-                          std::string(text) + "'"};
+        throw usage_error{std::string(option) + ": not a number in range: '" + std::string(text) + "'"};
     return value;
 }
 
@@ -128,8 +126,7 @@ void write_directory(const std::filesystem::path& output, const datadir::directo
         throw std::runtime_error("'" + output.string() + "' is not a directory");
     const fs::path staging = output / ".make_datadir-partial";
     if (!fs::create_directory(staging))
-        throw std::runtime_error("'" + staging.string() +
-                                 "' exists, perhaps from an interrupted run: remove it first");
+        throw std::runtime_error("'" + staging.string() + "' exists, perhaps from an interrupted run: remove it first");
     try {
         datadir::generate_directory(staging, options);
         for (const fs::directory_entry& entry : fs::directory_iterator(staging))

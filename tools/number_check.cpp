@@ -63,12 +63,12 @@ public:
             const std::string exact_path = format_number(value, fld.decimals, fld.width);
             ++local.texts;
             const std::string line = quote_numbers(f, fld);
-            const std::string partner = fld.decimals == 0 ? std::string(" ") + PARTNER_CLOSE_TEXT
-                                                          : partner_date_text(f) + " ";
+            const std::string partner =
+                fld.decimals == 0 ? std::string(" ") + PARTNER_CLOSE_TEXT : partner_date_text(f) + " ";
             const bool partner_kept =
                 line.size() >= partner.size() &&
                 line.compare(fld.decimals == 0 ? line.size() - partner.size() : 0, partner.size(), partner) == 0;
-            const std::string got = !partner_kept         ? "<partner changed: " + line + ">"
+            const std::string got = !partner_kept       ? "<partner changed: " + line + ">"
                                     : fld.decimals == 0 ? line.substr(0, line.size() - partner.size())
                                                         : line.substr(partner.size());
             if (got != exact_path) {
@@ -100,7 +100,10 @@ private:
 
     // YYMMDD or CYYMMDD by the value's lowest bit, so both kinds meet every value.
     static float partner_date(float f) { return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? 991215.0f : 1000107.0f; }
-    static std::string partner_date_text(float f) { return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? "991215" : "1000107"; }
+    static std::string partner_date_text(float f)
+    {
+        return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? "991215" : "1000107";
+    }
 
     // append_quote_numbers with `f` in the field `fld` and the partner in the other.
     static std::string quote_numbers(float f, const field& fld)
@@ -118,8 +121,8 @@ private:
             return;
         ++reported_;
         (void)std::fprintf(stderr, "%s: bits 0x%08x (%a) decimals %u width %u: \"%s\", expected \"%s\"\n", what,
-                     std::bit_cast<std::uint32_t>(f), static_cast<double>(f), fld.decimals, fld.width, got.c_str(),
-                     expected.c_str());
+                           std::bit_cast<std::uint32_t>(f), static_cast<double>(f), fld.decimals, fld.width,
+                           got.c_str(), expected.c_str());
     }
 
     std::mutex lock_;
@@ -144,7 +147,7 @@ int usage()
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

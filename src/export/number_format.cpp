@@ -274,8 +274,7 @@ const char* non_finite_text(double value)
 // rounded digits.
 struct number_text {
     explicit number_text(double value, unsigned decimals)
-        : special(non_finite_text(value)),
-          negative(special == nullptr && std::signbit(value) && value != 0),
+        : special(non_finite_text(value)), negative(special == nullptr && std::signbit(value) && value != 0),
           rounded(value == 0 || special != nullptr ? sixteen_digit_form{} : significant_form(std::fabs(value)),
                   decimals)
     {
@@ -324,8 +323,8 @@ char* write_exact(char* out, double value, unsigned decimals, unsigned min_width
 constexpr auto FOUR_DIGITS = [] {
     std::array<std::uint32_t, 10000> table{};
     for (std::uint32_t i = 0; i < 10000; ++i)
-        table[i] = (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 |
-                   (0x30u + i % 10) << 24;
+        table[i] =
+            (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 | (0x30u + i % 10) << 24;
     return table;
 }();
 
@@ -451,7 +450,8 @@ inline char* close_field(char* out, float value)
         out = write_exact(out, date, DATE_FIELD.decimals, DATE_FIELD.min_width);
         *out++ = ' ';
     }
-    return in_quote_path(close) ? close_field(out, close) : write_exact(out, close, CLOSE_FIELD.decimals, CLOSE_FIELD.min_width);
+    return in_quote_path(close) ? close_field(out, close)
+                                : write_exact(out, close, CLOSE_FIELD.decimals, CLOSE_FIELD.min_width);
 }
 
 // The usual line, a whole date of six or seven digits (YYMMDD, CYYMMDD) and a close from

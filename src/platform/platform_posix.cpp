@@ -178,10 +178,7 @@ bool open_null_device_as(int descriptor)
 // Where a touch of the stack beyond what the system lets it grow to returns to.
 sigjmp_buf stack_fault_return;
 
-extern "C" void return_from_stack_fault(int)
-{
-    siglongjmp(stack_fault_return, 1);
-}
+extern "C" void return_from_stack_fault(int) { siglongjmp(stack_fault_return, 1); }
 
 // Touches `bytes` of stack below this frame, a byte a kilobyte from the top down, as
 // the stack grows (a touch further down would land beyond the guard the system keeps
@@ -406,9 +403,9 @@ public:
             const int descriptor = ::openat(located.directory, located.name, flags);
             if (descriptor < 0)
                 return last_error();
-            // Read from the start to the end: told so, the system reads further ahead
-            // from the disk. Only a hint; its failure (or absence, as on macOS) changes
-            // nothing.
+                // Read from the start to the end: told so, the system reads further ahead
+                // from the disk. Only a hint; its failure (or absence, as on macOS) changes
+                // nothing.
 #ifdef POSIX_FADV_SEQUENTIAL
             if (how == reading::in_sequence)
                 ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -614,10 +611,7 @@ bool start_process()
     return true;
 }
 
-const char* first_argument(int argc, char** argv)
-{
-    return argc > 1 ? argv[1] : nullptr;
-}
+const char* first_argument(int argc, char** argv) { return argc > 1 ? argv[1] : nullptr; }
 
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {

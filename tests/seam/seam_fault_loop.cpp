@@ -18,8 +18,8 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -287,8 +287,8 @@ void loop_over(const loop_directory& d, const fs::path& root, const fs::path& sa
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::cout << "[ seam fault loop ] " << d.name << " (" << d.processors << " processors, "
-              << (d.page_cache == cache::cold ? "cold" : "warm") << "): " << calls
-              << " calls:" << counts << "; " << cases << " cases, " << took.count() << " ms" << std::endl;
+              << (d.page_cache == cache::cold ? "cold" : "warm") << "): " << calls << " calls:" << counts << "; "
+              << cases << " cases, " << took.count() << " ms" << std::endl;
 }
 
 // A fresh directory under the system's temporary one, removed with everything in it.

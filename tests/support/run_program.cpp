@@ -140,10 +140,8 @@ pid_t wait_for(pid_t pid, int& status, int options)
     return result;
 }
 
-program_result run_program_posix(const std::filesystem::path& binary,
-                                 const std::vector<std::string>& args,
-                                 const std::filesystem::path& working_directory,
-                                 const launch_options& options)
+program_result run_program_posix(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                                 const std::filesystem::path& working_directory, const launch_options& options)
 {
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
@@ -168,8 +166,8 @@ program_result run_program_posix(const std::filesystem::path& binary,
 
     std::optional<rlimit> file_size_limit;
     if (options.file_size_limit)
-        file_size_limit = rlimit{static_cast<rlim_t>(*options.file_size_limit),
-                                 static_cast<rlim_t>(*options.file_size_limit)};
+        file_size_limit =
+            rlimit{static_cast<rlim_t>(*options.file_size_limit), static_cast<rlim_t>(*options.file_size_limit)};
 
     descriptor out_read, out_write, err_read, err_write, report_read, report_write;
     make_pipe(out_read, out_write);
@@ -201,8 +199,8 @@ program_result run_program_posix(const std::filesystem::path& binary,
             fail_in_child(report_write.get(), STEP_DUP);
         if (::chdir(directory.c_str()) != 0)
             fail_in_child(report_write.get(), STEP_CHDIR);
-        // What the test process inherited stays out of the program, and so do the
-        // signal actions a test runner may have set.
+            // What the test process inherited stays out of the program, and so do the
+            // signal actions a test runner may have set.
 #ifdef __linux__
         ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
 #endif
@@ -228,8 +226,8 @@ program_result run_program_posix(const std::filesystem::path& binary,
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
         wait_for(pid, status, 0);
-        const char* step = failure.step == STEP_CHDIR ? "cannot enter "
-                           : failure.step == STEP_EXEC ? "cannot run "
+        const char* step = failure.step == STEP_CHDIR   ? "cannot enter "
+                           : failure.step == STEP_EXEC  ? "cannot run "
                            : failure.step == STEP_LIMIT ? "cannot limit the file size of "
                                                         : "cannot set up the streams of ";
         const std::string subject = failure.step == STEP_CHDIR ? directory : binary_path;
@@ -246,8 +244,8 @@ program_result run_program_posix(const std::filesystem::path& binary,
     char buffer[65536];
 
     const auto milliseconds_left = [&] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1'000'000));
     };
 
@@ -304,20 +302,16 @@ program_result run_program_posix(const std::filesystem::path& binary,
 
 } // namespace
 
-program_result run_program(const std::filesystem::path& binary,
-                           const std::vector<std::string>& args,
-                           const std::filesystem::path& working_directory,
-                           std::chrono::milliseconds timeout)
+program_result run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory, std::chrono::milliseconds timeout)
 {
     launch_options options;
     options.timeout = timeout;
     return run_program(binary, args, working_directory, options);
 }
 
-program_result run_program(const std::filesystem::path& binary,
-                           const std::vector<std::string>& args,
-                           const std::filesystem::path& working_directory,
-                           const launch_options& options)
+program_result run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory, const launch_options& options)
 {
 #ifndef _WIN32
     return run_program_posix(binary, args, working_directory, options);
