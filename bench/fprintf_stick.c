@@ -18,8 +18,7 @@
 
 static float mbf_to_float(const unsigned char *b)
 {
-    uint32_t word = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 |
-                    (uint32_t)b[3] << 24;
+    uint32_t word = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
     uint32_t exponent = word >> 24;
     uint32_t bits = 0;
     float result;

@@ -191,8 +191,7 @@ static void free_price_files(struct price_files *files)
     free(files->paths);
 }
 
-static void serial_floor(const char *dir, unsigned long long bytes, const char *out,
-                         const char *out_block)
+static void serial_floor(const char *dir, unsigned long long bytes, const char *out, const char *out_block)
 {
     struct price_files files = {NULL, 0, 0};
     char *in_block = allocate(READ_BLOCK);
@@ -264,8 +263,8 @@ static void join(pthread_t thread)
     }
 }
 
-static void overlapped_floor(const char *dir, unsigned long long bytes, const char *out,
-                             const char *out_block, unsigned readers)
+static void overlapped_floor(const char *dir, unsigned long long bytes, const char *out, const char *out_block,
+                             unsigned readers)
 {
     struct writing writing = {out, out_block, bytes};
     struct price_files files = {NULL, 0, 0};
@@ -344,10 +343,7 @@ static void write_new_bytes(const char *path, unsigned long long bytes)
     free(block);
 }
 
-static int by_name(const void *a, const void *b)
-{
-    return strcmp(*(char *const *)a, *(char *const *)b);
-}
+static int by_name(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
 
 /* The readers as the overlapped floor's, the writing on this thread. The files are taken
  * in the order of their names' bytes, as a shell lists F*.DAT: with the files named in
@@ -443,8 +439,7 @@ int main(int argc, char **argv)
     /* Text-like bytes, and pages the process owns, as a converter's buffer is. */
     memset(out_block, 'Q', WRITE_BLOCK);
     if (overlapped)
-        overlapped_floor(argv[arg], (unsigned long long)bytes, argv[arg + 2], out_block,
-                         (unsigned)readers);
+        overlapped_floor(argv[arg], (unsigned long long)bytes, argv[arg + 2], out_block, (unsigned)readers);
     else
         serial_floor(argv[arg], (unsigned long long)bytes, argv[arg + 2], out_block);
     free(out_block);

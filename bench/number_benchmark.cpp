@@ -143,19 +143,17 @@ std::vector<unsigned char> mbf_price_file()
     std::vector<unsigned char> file;
     file.reserve(RECORDS * FIELDS * 4);
     for (std::size_t r = 0; r < RECORDS; ++r) {
-        const float values[FIELDS] = {
-            static_cast<float>(dates[r % VALUE_COUNT]),
-            static_cast<float>(prices[r % VALUE_COUNT]),
-            static_cast<float>(prices[(r + 1) % VALUE_COUNT]),
-            static_cast<float>(prices[(r + 2) % VALUE_COUNT]),
-            static_cast<float>(prices[(r + 3) % VALUE_COUNT]),
-            static_cast<float>(random() % 5000000),
-            0.0f};
+        const float values[FIELDS] = {static_cast<float>(dates[r % VALUE_COUNT]),
+                                      static_cast<float>(prices[r % VALUE_COUNT]),
+                                      static_cast<float>(prices[(r + 1) % VALUE_COUNT]),
+                                      static_cast<float>(prices[(r + 2) % VALUE_COUNT]),
+                                      static_cast<float>(prices[(r + 3) % VALUE_COUNT]),
+                                      static_cast<float>(random() % 5000000),
+                                      0.0f};
         for (const float value : values) {
             const auto ieee = std::bit_cast<std::uint32_t>(value);
             const std::uint32_t exponent = ieee >> 23 & 0xFF;
-            const std::uint32_t mbf =
-                exponent == 0 ? 0 : (exponent + 2) << 24 | (ieee >> 31) << 23 | (ieee & 0x7FFFFF);
+            const std::uint32_t mbf = exponent == 0 ? 0 : (exponent + 2) << 24 | (ieee >> 31) << 23 | (ieee & 0x7FFFFF);
             for (int b = 0; b < 4; ++b)
                 file.push_back(static_cast<unsigned char>(mbf >> (8 * b)));
         }

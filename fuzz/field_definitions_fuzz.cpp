@@ -12,8 +12,7 @@ namespace {
 
 bool same_layout(const field_layout& a, const field_layout& b)
 {
-    return a.field_count == b.field_count && a.date_position == b.date_position &&
-           a.close_position == b.close_position;
+    return a.field_count == b.field_count && a.date_position == b.date_position && a.close_position == b.close_position;
 }
 
 bool valid_position(std::int64_t position, std::int64_t field_count)
@@ -32,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(layout.field_count <= static_cast<std::int64_t>(size / 7));
     FUZZ_CHECK(valid_position(layout.date_position, layout.field_count));
     FUZZ_CHECK(valid_position(layout.close_position, layout.field_count));
-    FUZZ_CHECK(layout.has_date_and_close() ==
-               (layout.date_position >= 0 && layout.close_position >= 0));
+    FUZZ_CHECK(layout.has_date_and_close() == (layout.date_position >= 0 && layout.close_position >= 0));
 
     // Inputs past 4096 bytes cross a block boundary.
     memory_bytes file(text);

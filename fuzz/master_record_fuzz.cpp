@@ -19,8 +19,8 @@ constexpr std::size_t SYMBOL_START = 36;
 // it lies in the image at `start`, is a prefix of the raw bytes there, and only spaces
 // were cut from the raw text (which ends at its first NUL or the record's end).
 void check_text(std::string_view text, const unsigned char (&image)[MASTER_RECORD_SIZE],
-                const unsigned char (&raw)[MASTER_RECORD_SIZE], std::size_t start,
-                std::size_t longest, bool cut_by_the_issue_name = false)
+                const unsigned char (&raw)[MASTER_RECORD_SIZE], std::size_t start, std::size_t longest,
+                bool cut_by_the_issue_name = false)
 {
     const auto* begin = reinterpret_cast<const char*>(image);
     FUZZ_CHECK(text.data() == begin + start);

@@ -1,7 +1,6 @@
-// The number rule on arbitrary doubles: format_number agrees with the slow reference model, or, where the dropped digits
-// lie within the rule's latitude around the carry threshold, with one of its two
-// admissible 16-digit forms. A binary32 value also goes through the quote line path in
-// both fields, which must give format_number's texts.
+// The number rule on arbitrary doubles: format_number agrees with the slow reference model, or, where the dropped
+// digits lie within the rule's latitude around the carry threshold, with one of its two admissible 16-digit forms. A
+// binary32 value also goes through the quote line path in both fields, which must give format_number's texts.
 //
 // Each case takes 10 bytes: decimals, width and flags, then the double's 8 bytes.
 #include <bit>

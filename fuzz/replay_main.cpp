@@ -22,13 +22,13 @@ bool replay_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        (void)std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
     // Named first, so that the input of a failed check shows in the test log.
-    std::fprintf(stderr, "%s\n", path.c_str());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "%s\n", path.c_str());
+    (void)std::fflush(stderr);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return true;
 }
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
             if (it->is_regular_file())
                 files.push_back(it->path());
         if (error) {
-            std::fprintf(stderr, "cannot list %s: %s\n", root.c_str(), error.message().c_str());
+            (void)std::fprintf(stderr, "cannot list %s: %s\n", root.c_str(), error.message().c_str());
             ok = false;
         }
         std::sort(files.begin(), files.end());

@@ -49,7 +49,7 @@ enum : unsigned char {
     TRAILING_SEPARATOR = 1 << 3,    // kept in every path of the messages
     LOWER_CASE_FILE_NAMES = 1 << 4, // f1.dop and f1.dat
     FAIL_ONE_CALL = 1 << 5,
-    COLD_PAGE_CACHE = 1 << 6,       // the price file named for reading ahead
+    COLD_PAGE_CACHE = 1 << 6, // the price file named for reading ahead
 };
 
 struct workplace {
@@ -71,7 +71,7 @@ const workplace& the_workplace()
         FUZZ_CHECK(made->caller_directory >= 0);
         fs::create_directories(made->data);
         fs::create_directories(made->work);
-        std::atexit(remove_workplace);
+        FUZZ_CHECK(std::atexit(remove_workplace) == 0);
         return made;
     }();
     return *place;
@@ -116,7 +116,7 @@ std::string printable(std::string_view text)
             shown += static_cast<char>(c);
         } else {
             char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            (void)std::snprintf(escape, sizeof escape, "\\x%02X", c);
             shown += escape;
         }
     }
@@ -127,9 +127,8 @@ void check_equal(std::string_view what, std::string_view got, std::string_view e
 {
     if (got == expected)
         return;
-    std::fprintf(stderr, "%.*s differs\n  got      \"%s\"\n  expected \"%s\"\n",
-                 static_cast<int>(what.size()), what.data(), printable(got).c_str(),
-                 printable(expected).c_str());
+    (void)std::fprintf(stderr, "%.*s differs\n  got      \"%s\"\n  expected \"%s\"\n", static_cast<int>(what.size()),
+                       what.data(), printable(got).c_str(), printable(expected).c_str());
     std::abort();
 }
 
@@ -239,11 +238,11 @@ void fail_one_call(const workplace& place, const test_support::clean_run& clean,
     const std::vector<std::string> problems = test_support::problems_of(run, kind, clean);
     if (problems.empty())
         return;
-    std::fprintf(stderr, "%s #%lu (%s), status %d:\n", test_support::describe(kind).c_str(), k,
-                 run.report.failed_name.c_str(), run.status);
+    (void)std::fprintf(stderr, "%s #%lu (%s), status %d:\n", test_support::describe(kind).c_str(), k,
+                       run.report.failed_name.c_str(), run.status);
     for (const std::string& problem : problems)
-        std::fprintf(stderr, "  %s\n", printable(problem).c_str());
-    std::fprintf(stderr, "  console: \"%s\"\n", printable(run.output).c_str());
+        (void)std::fprintf(stderr, "  %s\n", printable(problem).c_str());
+    (void)std::fprintf(stderr, "  console: \"%s\"\n", printable(run.output).c_str());
     std::abort();
 }
 
@@ -286,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string exported = read_bytes(place.work / EXPORT_FILE_NAME);
     const test_support::call_report counted = console.report();
     if (!counted.misuse.empty()) {
-        std::fprintf(stderr, "%s\n", counted.misuse.c_str());
+        (void)std::fprintf(stderr, "%s\n", counted.misuse.c_str());
         std::abort();
     }
     check_equal("standard error", console.standard_error(), "");

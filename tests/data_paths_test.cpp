@@ -25,11 +25,12 @@ TEST(data_paths, a_securitys_files_share_their_number)
 // The names the run reads in a data directory, in any letter case, and near misses.
 TEST(data_paths, data_file_names_are_those_the_run_reads_in_any_letter_case)
 {
-    for (const char* name : {"master", "MASTER", "Master", "F0.DAT", "F1.DAT", "f1.dat", "F10.Dop", "f255.DOP", "F99.dop"})
+    for (const char* name :
+         {"master", "MASTER", "Master", "F0.DAT", "F1.DAT", "f1.dat", "F10.Dop", "f255.DOP", "F99.dop"})
         EXPECT_TRUE(is_data_file_name(name)) << name;
-    for (const char* name : {"", "maste", "masters", "master.bak", "F256.DAT", "F01.DAT", "F00.DOP", "F.DAT", "F1.DA",
-                             "F1.DATA", "F1.TXT", "G1.DAT", "F-1.DAT", "F+1.DAT", "Fx.DAT", "F1000.DAT", "F1 .DAT",
-                             "tickdump.exp"})
+    for (const char* name :
+         {"", "maste", "masters", "master.bak", "F256.DAT", "F01.DAT", "F00.DOP", "F.DAT", "F1.DA", "F1.DATA", "F1.TXT",
+          "G1.DAT", "F-1.DAT", "F+1.DAT", "Fx.DAT", "F1000.DAT", "F1 .DAT", "tickdump.exp"})
         EXPECT_FALSE(is_data_file_name(name)) << name;
 }
 

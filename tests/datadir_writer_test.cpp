@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <stdexcept>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,10 +22,7 @@
 
 namespace datadir {
 // Dates show as YYYY-MM-DD in test names and messages.
-void PrintTo(const calendar_date& date, std::ostream* os)
-{
-    *os << date.year << '-' << date.month << '-' << date.day;
-}
+void PrintTo(const calendar_date& date, std::ostream* os) { *os << date.year << '-' << date.month << '-' << date.day; }
 } // namespace datadir
 
 namespace {
@@ -45,8 +42,7 @@ std::uint32_t decode_bits(const unsigned char* b)
     if (exponent == 0)
         return 0;
     const std::uint32_t sign = b[2] >> 7;
-    const std::uint32_t fraction = (std::uint32_t{b[2]} & 0x7Fu) << 16 |
-                                   std::uint32_t{b[1]} << 8 | std::uint32_t{b[0]};
+    const std::uint32_t fraction = (std::uint32_t{b[2]} & 0x7Fu) << 16 | std::uint32_t{b[1]} << 8 | std::uint32_t{b[0]};
     return sign << 31 | (exponent - 2) << 23 | fraction;
 }
 
@@ -73,19 +69,18 @@ TEST_P(mbf_encoding, gives_the_file_bytes)
     EXPECT_EQ(hex(datadir::ieee_to_mbf_bytes(c.value)), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    values, mbf_encoding,
-    testing::Values(mbf_case{"one", 1.0f, "00 00 00 81"},
-                    mbf_case{"minus_half", -0.5f, "00 00 80 80"},
-                    mbf_case{"date_1993", 930105.0f, "90 13 63 94"},
-                    mbf_case{"price_with_half", 1230.5f, "00 D0 19 8B"},
-                    mbf_case{"zero", 0.0f, "00 00 00 00"},
-                    mbf_case{"negative_zero", -0.0f, "00 00 00 00"},
-                    mbf_case{"smallest_normal", from_bits(0x00800000u), "00 00 00 03"},
-                    mbf_case{"largest_below_2_pow_127", from_bits(0x7EFFFFFFu), "FF FF 7F FF"},
-                    mbf_case{"negative_largest", from_bits(0xFEFFFFFFu), "FF FF FF FF"},
-                    mbf_case{"price_in_cents", 12.34f, "A4 70 45 84"}),
-    [](const testing::TestParamInfo<mbf_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(values, mbf_encoding,
+                         testing::Values(mbf_case{"one", 1.0f, "00 00 00 81"},
+                                         mbf_case{"minus_half", -0.5f, "00 00 80 80"},
+                                         mbf_case{"date_1993", 930105.0f, "90 13 63 94"},
+                                         mbf_case{"price_with_half", 1230.5f, "00 D0 19 8B"},
+                                         mbf_case{"zero", 0.0f, "00 00 00 00"},
+                                         mbf_case{"negative_zero", -0.0f, "00 00 00 00"},
+                                         mbf_case{"smallest_normal", from_bits(0x00800000u), "00 00 00 03"},
+                                         mbf_case{"largest_below_2_pow_127", from_bits(0x7EFFFFFFu), "FF FF 7F FF"},
+                                         mbf_case{"negative_largest", from_bits(0xFEFFFFFFu), "FF FF FF FF"},
+                                         mbf_case{"price_in_cents", 12.34f, "A4 70 45 84"}),
+                         [](const testing::TestParamInfo<mbf_case>& info) { return std::string(info.param.what); });
 
 struct unencodable_case {
     const char* what;
@@ -103,21 +98,19 @@ TEST_P(mbf_unencodable, is_rejected)
     EXPECT_THROW(datadir::ieee_to_mbf_bytes(value), std::domain_error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    values, mbf_unencodable,
-    testing::Values(
-        unencodable_case{"two_pow_127", from_bits(0x7F000000u)},
-        unencodable_case{"minus_two_pow_127", from_bits(0xFF000000u)},
-        unencodable_case{"float_max", std::numeric_limits<float>::max()},
-        unencodable_case{"infinity", std::numeric_limits<float>::infinity()},
-        unencodable_case{"minus_infinity", -std::numeric_limits<float>::infinity()},
-        unencodable_case{"nan", std::numeric_limits<float>::quiet_NaN()},
-        unencodable_case{"smallest_denormal", from_bits(0x00000001u)},
-        unencodable_case{"largest_denormal", from_bits(0x007FFFFFu)},
-        unencodable_case{"negative_denormal", from_bits(0x80000100u)}),
-    [](const testing::TestParamInfo<unencodable_case>& info) {
-        return std::string(info.param.what);
-    });
+INSTANTIATE_TEST_SUITE_P(values, mbf_unencodable,
+                         testing::Values(unencodable_case{"two_pow_127", from_bits(0x7F000000u)},
+                                         unencodable_case{"minus_two_pow_127", from_bits(0xFF000000u)},
+                                         unencodable_case{"float_max", std::numeric_limits<float>::max()},
+                                         unencodable_case{"infinity", std::numeric_limits<float>::infinity()},
+                                         unencodable_case{"minus_infinity", -std::numeric_limits<float>::infinity()},
+                                         unencodable_case{"nan", std::numeric_limits<float>::quiet_NaN()},
+                                         unencodable_case{"smallest_denormal", from_bits(0x00000001u)},
+                                         unencodable_case{"largest_denormal", from_bits(0x007FFFFFu)},
+                                         unencodable_case{"negative_denormal", from_bits(0x80000100u)}),
+                         [](const testing::TestParamInfo<unencodable_case>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // Bit patterns spread over the whole 32-bit range, each exponent and both signs hit.
 TEST(mbf_encoding_round_trip, every_encodable_float_comes_back_bit_for_bit)
@@ -137,8 +130,8 @@ TEST(mbf_encoding_round_trip, every_encodable_float_comes_back_bit_for_bit)
         const std::uint32_t expected = (bits << 1) == 0 ? 0 : bits; // -0 comes back as +0
         ASSERT_EQ(decode_bits(b.data()), expected) << std::hex << bits;
         // The reader's conversion must agree with the writer's.
-        const std::uint32_t word = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+        const std::uint32_t word =
+            std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
         ASSERT_EQ(mbf_word_to_ieee_bits(word), expected) << std::hex << bits;
     }
 }
@@ -189,26 +182,22 @@ TEST_P(master_record_layout, puts_each_text_in_its_field)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, master_record_layout,
-    testing::Values(
-        master_case{"defaults", "ACME CORPORATION", "ACME", text_padding::spaces_then_nul,
-                    text_padding::spaces,
-                    "ACME CORPORATION" + std::string(12, ' ') + std::string(1, '\0'),
-                    "ACME" + std::string(13, ' ')},
-        master_case{"nul_padded", "AB", "C", text_padding::nuls, text_padding::nuls,
-                    "AB" + std::string(27, '\0'), "C" + std::string(16, '\0')},
-        master_case{"space_padded", "X Y", "Z", text_padding::spaces, text_padding::spaces,
-                    "X Y" + std::string(26, ' '), "Z" + std::string(16, ' ')},
-        master_case{"long_texts_cut_to_the_field", FORTY, TWENTY, text_padding::spaces,
-                    text_padding::spaces, FORTY.substr(0, 29), TWENTY.substr(0, 17)},
-        master_case{"long_texts_cut_before_the_nul", FORTY, TWENTY,
-                    text_padding::spaces_then_nul, text_padding::spaces_then_nul,
-                    FORTY.substr(0, 28) + std::string(1, '\0'),
-                    TWENTY.substr(0, 16) + std::string(1, '\0')},
-        master_case{"nul_padding_of_full_texts_leaves_no_nul", FORTY.substr(0, 29),
-                    TWENTY.substr(0, 17), text_padding::nuls, text_padding::nuls,
-                    FORTY.substr(0, 29), TWENTY.substr(0, 17)},
-        master_case{"empty_texts", "", "", text_padding::spaces, text_padding::spaces_then_nul,
-                    std::string(29, ' '), std::string(16, ' ') + std::string(1, '\0')}),
+    testing::Values(master_case{"defaults", "ACME CORPORATION", "ACME", text_padding::spaces_then_nul,
+                                text_padding::spaces, "ACME CORPORATION" + std::string(12, ' ') + std::string(1, '\0'),
+                                "ACME" + std::string(13, ' ')},
+                    master_case{"nul_padded", "AB", "C", text_padding::nuls, text_padding::nuls,
+                                "AB" + std::string(27, '\0'), "C" + std::string(16, '\0')},
+                    master_case{"space_padded", "X Y", "Z", text_padding::spaces, text_padding::spaces,
+                                "X Y" + std::string(26, ' '), "Z" + std::string(16, ' ')},
+                    master_case{"long_texts_cut_to_the_field", FORTY, TWENTY, text_padding::spaces,
+                                text_padding::spaces, FORTY.substr(0, 29), TWENTY.substr(0, 17)},
+                    master_case{"long_texts_cut_before_the_nul", FORTY, TWENTY, text_padding::spaces_then_nul,
+                                text_padding::spaces_then_nul, FORTY.substr(0, 28) + std::string(1, '\0'),
+                                TWENTY.substr(0, 16) + std::string(1, '\0')},
+                    master_case{"nul_padding_of_full_texts_leaves_no_nul", FORTY.substr(0, 29), TWENTY.substr(0, 17),
+                                text_padding::nuls, text_padding::nuls, FORTY.substr(0, 29), TWENTY.substr(0, 17)},
+                    master_case{"empty_texts", "", "", text_padding::spaces, text_padding::spaces_then_nul,
+                                std::string(29, ' '), std::string(16, ' ') + std::string(1, '\0')}),
     [](const testing::TestParamInfo<master_case>& info) { return std::string(info.param.what); });
 
 TEST(master_file, starts_with_a_header_of_count_and_highest_file_number)
@@ -250,24 +239,24 @@ TEST_P(field_definition_text, has_one_numbered_line_per_name)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, field_definition_text,
-    testing::Values(
-        dop_case{"standard_crlf", datadir::standard_field_names(), datadir::line_ending::crlf,
-                 "\"DATE\",1,4\r\n\"OPEN\",2,4\r\n\"HIGH\",3,4\r\n\"LOW\",4,4\r\n"
-                 "\"CLOSE\",5,4\r\n\"VOLUME\",6,4\r\n\"OPENINT\",7,4\r\n"},
-        dop_case{"standard_lf", datadir::standard_field_names(), datadir::line_ending::lf,
-                 "\"DATE\",1,4\n\"OPEN\",2,4\n\"HIGH\",3,4\n\"LOW\",4,4\n"
-                 "\"CLOSE\",5,4\n\"VOLUME\",6,4\n\"OPENINT\",7,4\n"},
-        dop_case{"names_as_given", {"CLOSE", "X Y", "DATE"}, datadir::line_ending::lf,
-                 "\"CLOSE\",1,4\n\"X Y\",2,4\n\"DATE\",3,4\n"},
-        dop_case{"no_names", {}, datadir::line_ending::crlf, ""}),
+    testing::Values(dop_case{"standard_crlf", datadir::standard_field_names(), datadir::line_ending::crlf,
+                             "\"DATE\",1,4\r\n\"OPEN\",2,4\r\n\"HIGH\",3,4\r\n\"LOW\",4,4\r\n"
+                             "\"CLOSE\",5,4\r\n\"VOLUME\",6,4\r\n\"OPENINT\",7,4\r\n"},
+                    dop_case{"standard_lf", datadir::standard_field_names(), datadir::line_ending::lf,
+                             "\"DATE\",1,4\n\"OPEN\",2,4\n\"HIGH\",3,4\n\"LOW\",4,4\n"
+                             "\"CLOSE\",5,4\n\"VOLUME\",6,4\n\"OPENINT\",7,4\n"},
+                    dop_case{"names_as_given",
+                             {"CLOSE", "X Y", "DATE"},
+                             datadir::line_ending::lf,
+                             "\"CLOSE\",1,4\n\"X Y\",2,4\n\"DATE\",3,4\n"},
+                    dop_case{"no_names", {}, datadir::line_ending::crlf, ""}),
     [](const testing::TestParamInfo<dop_case>& info) { return std::string(info.param.what); });
 
 // ---- Price data ------------------------------------------------------------------------
 
 TEST(price_data, header_holds_the_record_count)
 {
-    EXPECT_EQ(as_string(datadir::price_header_record(7, 21)),
-              std::string("\x15\0", 2) + std::string(26, '\0'));
+    EXPECT_EQ(as_string(datadir::price_header_record(7, 21)), std::string("\x15\0", 2) + std::string(26, '\0'));
     EXPECT_EQ(as_string(datadir::price_header_record(2, 0x1234)), std::string("\x34\x12\0\0\0\0\0\0", 8));
     EXPECT_EQ(as_string(datadir::price_header_record(1, 70000)), std::string("\xFF\xFF\0\0", 4));
 }
@@ -275,8 +264,7 @@ TEST(price_data, header_holds_the_record_count)
 TEST(price_data, rows_follow_the_header_as_mbf_values)
 {
     const std::vector<unsigned char> header{9, 8, 7, 6, 5, 4, 3, 2};
-    const std::string bytes =
-        as_string(datadir::price_data_bytes(header, {{1.0f, -0.5f}, {930105.0f}}));
+    const std::string bytes = as_string(datadir::price_data_bytes(header, {{1.0f, -0.5f}, {930105.0f}}));
     EXPECT_EQ(hex_bytes(bytes), "09 08 07 06 05 04 03 02 "
                                 "00 00 00 81 00 00 80 80 "
                                 "90 13 63 94");
@@ -286,17 +274,15 @@ TEST(price_data, file_is_header_and_records)
 {
     test_support::temp_directory dir;
     datadir::write_price_data_file(dir / "F1.DAT", 2, {{930105.0f, 1230.5f}, {0.0f, 1.0f}});
-    EXPECT_EQ(hex_bytes(test_support::read_file(dir / "F1.DAT")),
-              "03 00 00 00 00 00 00 00 "
-              "90 13 63 94 00 D0 19 8B "
-              "00 00 00 00 00 00 00 81");
+    EXPECT_EQ(hex_bytes(test_support::read_file(dir / "F1.DAT")), "03 00 00 00 00 00 00 00 "
+                                                                  "90 13 63 94 00 D0 19 8B "
+                                                                  "00 00 00 00 00 00 00 81");
 }
 
 TEST(price_data, file_rejects_a_row_of_another_length)
 {
     test_support::temp_directory dir;
-    EXPECT_THROW(datadir::write_price_data_file(dir / "F1.DAT", 2, {{1.0f, 2.0f}, {3.0f}}),
-                 std::invalid_argument);
+    EXPECT_THROW(datadir::write_price_data_file(dir / "F1.DAT", 2, {{1.0f, 2.0f}, {3.0f}}), std::invalid_argument);
 }
 
 // ---- Dates -----------------------------------------------------------------------------
@@ -316,26 +302,19 @@ TEST_P(date_value, is_yymmdd_before_2000_and_cyymmdd_after)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, date_value,
-                         testing::Values(date_case{{1993, 1, 5}, 930105.0f},
-                                         date_case{{1999, 12, 31}, 991231.0f},
-                                         date_case{{2000, 1, 3}, 1000103.0f},
-                                         date_case{{2001, 1, 2}, 1010102.0f},
-                                         date_case{{2000, 2, 29}, 1000229.0f},
-                                         date_case{{1900, 1, 1}, 101.0f},
+                         testing::Values(date_case{{1993, 1, 5}, 930105.0f}, date_case{{1999, 12, 31}, 991231.0f},
+                                         date_case{{2000, 1, 3}, 1000103.0f}, date_case{{2001, 1, 2}, 1010102.0f},
+                                         date_case{{2000, 2, 29}, 1000229.0f}, date_case{{1900, 1, 1}, 101.0f},
                                          date_case{{3577, 12, 31}, 16771231.0f}));
 
 class date_value_invalid : public testing::TestWithParam<calendar_date> {};
 
-TEST_P(date_value_invalid, is_rejected)
-{
-    EXPECT_THROW(datadir::date_value(GetParam()), std::invalid_argument);
-}
+TEST_P(date_value_invalid, is_rejected) { EXPECT_THROW(datadir::date_value(GetParam()), std::invalid_argument); }
 
 INSTANTIATE_TEST_SUITE_P(cases, date_value_invalid,
                          testing::Values(calendar_date{1999, 2, 29}, calendar_date{2000, 13, 1},
                                          calendar_date{2000, 4, 31}, calendar_date{2000, 1, 0},
-                                         calendar_date{1899, 12, 31},
-                                         calendar_date{3578, 1, 1}));
+                                         calendar_date{1899, 12, 31}, calendar_date{3578, 1, 1}));
 
 struct trading_day_case {
     calendar_date from;
@@ -346,19 +325,15 @@ struct trading_day_case {
 
 class next_trading_day : public testing::TestWithParam<trading_day_case> {};
 
-TEST_P(next_trading_day, skips_weekends)
-{
-    EXPECT_EQ(datadir::next_trading_day(GetParam().from), GetParam().next);
-}
+TEST_P(next_trading_day, skips_weekends) { EXPECT_EQ(datadir::next_trading_day(GetParam().from), GetParam().next); }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, next_trading_day,
-    testing::Values(trading_day_case{{1999, 12, 30}, {1999, 12, 31}},  // Thursday
-                    trading_day_case{{1999, 12, 31}, {2000, 1, 3}},    // Friday
-                    trading_day_case{{2000, 1, 1}, {2000, 1, 3}},      // Saturday
-                    trading_day_case{{2000, 1, 2}, {2000, 1, 3}},      // Sunday
-                    trading_day_case{{2000, 2, 28}, {2000, 2, 29}},    // leap day
-                    trading_day_case{{1900, 2, 28}, {1900, 3, 1}}));   // no leap day
+INSTANTIATE_TEST_SUITE_P(cases, next_trading_day,
+                         testing::Values(trading_day_case{{1999, 12, 30}, {1999, 12, 31}}, // Thursday
+                                         trading_day_case{{1999, 12, 31}, {2000, 1, 3}},   // Friday
+                                         trading_day_case{{2000, 1, 1}, {2000, 1, 3}},     // Saturday
+                                         trading_day_case{{2000, 1, 2}, {2000, 1, 3}},     // Sunday
+                                         trading_day_case{{2000, 2, 28}, {2000, 2, 29}},   // leap day
+                                         trading_day_case{{1900, 2, 28}, {1900, 3, 1}}));  // no leap day
 
 // Every trading day a directory holds must have a stored date; 3577-12-30 is the last
 // (a Friday), and 411,693 trading days from the default first date reach it.
@@ -384,16 +359,17 @@ TEST_P(check_options_date_range, accepts_only_days_up_to_the_last_stored_date)
         EXPECT_THROW(datadir::check_options(options), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, check_options_date_range,
-    testing::Values(date_range_case{"last_day_from_default", {1999, 12, 15}, 411'693, true},
-                    date_range_case{"one_past_from_default", {1999, 12, 15}, 411'694, false},
-                    date_range_case{"last_friday_alone", {3577, 12, 30}, 1, true},
-                    date_range_case{"last_friday_and_next", {3577, 12, 30}, 2, false},
-                    date_range_case{"saturday_moved_past", {3577, 12, 31}, 1, false},
-                    date_range_case{"no_records_no_dates", {3577, 12, 31}, 0, true},
-                    date_range_case{"most_records", {1900, 1, 1}, SIZE_MAX, false}),
-    [](const testing::TestParamInfo<date_range_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, check_options_date_range,
+                         testing::Values(date_range_case{"last_day_from_default", {1999, 12, 15}, 411'693, true},
+                                         date_range_case{"one_past_from_default", {1999, 12, 15}, 411'694, false},
+                                         date_range_case{"last_friday_alone", {3577, 12, 30}, 1, true},
+                                         date_range_case{"last_friday_and_next", {3577, 12, 30}, 2, false},
+                                         date_range_case{"saturday_moved_past", {3577, 12, 31}, 1, false},
+                                         date_range_case{"no_records_no_dates", {3577, 12, 31}, 0, true},
+                                         date_range_case{"most_records", {1900, 1, 1}, SIZE_MAX, false}),
+                         [](const testing::TestParamInfo<date_range_case>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // ---- Whole directories -----------------------------------------------------------------
 
@@ -401,8 +377,8 @@ std::chrono::sys_days day_of(float value)
 {
     const auto v = static_cast<long>(value);
     return std::chrono::sys_days{std::chrono::year{static_cast<int>(v / 10000) + 1900} /
-                                 static_cast<unsigned>(v / 100 % 100) /
-                                 static_cast<unsigned>(v % 100)};
+                                 std::chrono::month{static_cast<unsigned>(v / 100 % 100)} /
+                                 std::chrono::day{static_cast<unsigned>(v % 100)}};
 }
 
 bool has_cents_only(float value)
@@ -463,9 +439,8 @@ TEST_F(generated_directory, master_records_name_the_securities_in_order)
     for (std::size_t n = 1; n <= 12; ++n) {
         const auto& security = plan.securities[n - 1];
         EXPECT_EQ(security.file_number, n);
-        EXPECT_EQ(master.substr(53 * n, 53),
-                  as_string(datadir::make_master_record(static_cast<std::uint8_t>(n),
-                                                        security.issue_name, security.symbol)));
+        EXPECT_EQ(master.substr(53 * n, 53), as_string(datadir::make_master_record(
+                                                 static_cast<std::uint8_t>(n), security.issue_name, security.symbol)));
         // Names must fit their fields whole, or the export would show them cut.
         EXPECT_LE(security.issue_name.size(), datadir::ISSUE_NAME_WIDTH - 1);
         EXPECT_LE(security.symbol.size(), datadir::SYMBOL_WIDTH);
@@ -489,8 +464,7 @@ TEST_F(generated_directory, price_files_hold_the_planned_rows_and_plausible_quot
 
     for (const auto& security : plan.securities) {
         SCOPED_TRACE(security.symbol);
-        const std::string bytes =
-            test_support::read_file(dir / ("F" + std::to_string(security.file_number) + ".DAT"));
+        const std::string bytes = test_support::read_file(dir / ("F" + std::to_string(security.file_number) + ".DAT"));
         ASSERT_EQ(bytes.size(), (options.records + 1) * 28);
         EXPECT_EQ(bytes.substr(0, 28), std::string("\x2D\x01", 2) + std::string(26, '\0'));
         ASSERT_EQ(security.rows.size(), options.records);

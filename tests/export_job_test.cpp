@@ -68,11 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "S A\r\nB\r\r\nT \r\r\n"},
         form_case{"records_of_seven_values",
                   [](export_job& job) {
-                      add_records(job, record({930105, 1, 2, 3, 12.0078125f, 5, 0}) + record({1010102, 0, 0, 0, -2.5f, 0, 0}),
-                                  SEVEN);
+                      add_records(
+                          job, record({930105, 1, 2, 3, 12.0078125f, 5, 0}) + record({1010102, 0, 0, 0, -2.5f, 0, 0}),
+                          SEVEN);
                   },
                   "Q 930105 12.007813\r\nQ 1010102 -2.500000\r\n"},
-        form_case{"close_before_date", [](export_job& job) { add_records(job, record({4.25f, 7, 991231}), CLOSE_FIRST); },
+        form_case{"close_before_date",
+                  [](export_job& job) {
+                      add_records(job, record({4.25f, 7, 991231}), CLOSE_FIRST);
+                  },
                   "Q 991231 4.250000\r\n"},
         form_case{"text_and_runs_of_two_layouts_in_order",
                   [](export_job& job) {
@@ -90,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "Q      1 1.000000\r\nQ      2 2.000000\r\n"},
         form_case{"values_beyond_the_quote_line_path",
-                  [](export_job& job) { add_records(job, record({-1e9f, 0, 1e20f}), {12, 0, 8}); },
+                  [](export_job& job) {
+                      add_records(job, record({-1e9f, 0, 1e20f}), {12, 0, 8});
+                  },
                   "Q -1000000000 100000002004087700000.000000\r\n"}),
     [](const ::testing::TestParamInfo<form_case>& info) { return info.param.name; });
 
@@ -122,7 +128,8 @@ TEST(export_job_limits, area)
     const std::unique_ptr<export_job> job = obtained_job();
     const record_layout wide{export_job::AREA_BYTES / 3 + 4, 0, 4};
     std::size_t taken = 0;
-    for (std::span<unsigned char> room; !(room = job->record_room(wide)).empty(); taken += room.size() / wide.record_bytes) {
+    for (std::span<unsigned char> room; !(room = job->record_room(wide)).empty();
+         taken += room.size() / wide.record_bytes) {
         std::memset(room.data(), 0, room.size());
         job->add_records(room.data(), room.size() / wide.record_bytes, wide);
     }

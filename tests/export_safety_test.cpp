@@ -129,7 +129,7 @@ safety_case export_linked_to_a_named_pipe(const char* name, const char* input)
 // Standard output appended to an input: no line of the run lands in it, and the lines
 // go to standard error.
 safety_case console_appended_to(const char* name, const char* input,
-                                std::function<std::string(const setup&)> lines, std::string exported)
+                                const std::function<std::string(const setup&)>& lines, const std::string& exported)
 {
     return {name, [=](const setup& s) {
                 expectation e{through_shell(s, ">> \"$1\"/" + std::string(input)), "", 9, lines(s)};
@@ -154,7 +154,7 @@ std::string cannot_read(const setup& s, const char* input) { return "Cannot read
 
 // The same case where the master holds more records than the run keeps: ACME (F1) in
 // every kept one, then GLOBEX (F2), read only as the walk comes to it.
-safety_case past_the_kept_records(safety_case c)
+safety_case past_the_kept_records(const safety_case& c)
 {
     return {c.name, [prepare = c.prepare](const setup& s) {
                 std::vector<datadir::master_record> records(MAX_KEPT_MASTER_RECORDS, acme_record());
@@ -165,10 +165,11 @@ safety_case past_the_kept_records(safety_case c)
 }
 
 // The same case where GLOBEX's files are those of the highest file number, F255.
-safety_case globex_at_the_last_file_number(safety_case c)
+safety_case globex_at_the_last_file_number(const safety_case& c)
 {
     return {c.name, [prepare = c.prepare](const setup& s) {
-                write_file(s.data / "master", master_file({acme_record(), datadir::make_master_record(255, "GLOBEX", "G")}));
+                write_file(s.data / "master",
+                           master_file({acme_record(), datadir::make_master_record(255, "GLOBEX", "G")}));
                 test_support::write_acme_files(s.data, 255);
                 return prepare(s);
             }};
@@ -206,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         export_linked_to("export_a_hard_link_to_a_field_definition_file", "F2.DOP", true),
         export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_price_data_file", "F2.DAT"),
         export_linked_to_a_named_pipe("export_a_link_to_a_named_pipe_that_is_a_field_definition_file", "F1.DOP"),
-        globex_at_the_last_file_number(
-            export_linked_to("export_a_symbolic_link_to_the_price_data_file_of_the_last_file_number", "F255.DAT", false)),
+        globex_at_the_last_file_number(export_linked_to(
+            "export_a_symbolic_link_to_the_price_data_file_of_the_last_file_number", "F255.DAT", false)),
         safety_case{"export_a_hard_link_to_the_master_file_in_another_letter_case",
                     [](const setup& s) {
                         fs::rename(s.data / "master", s.data / "MASTER");
@@ -236,11 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
         past_the_kept_records(export_linked_to(
             "export_a_symbolic_link_to_a_field_definition_file_named_past_the_kept_records", "F2.DOP", false)),
         // The same through a named pipe, whose records the walk reads as it comes to them.
-        past_the_kept_records(safety_case{"export_a_hard_link_to_a_price_data_file_named_past_the_kept_records_of_a_pipe",
-                                          [](const setup& s) {
-                                              fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
-                                              return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
-                                          }}),
+        past_the_kept_records(safety_case{
+            "export_a_hard_link_to_a_price_data_file_named_past_the_kept_records_of_a_pipe",
+            [](const setup& s) {
+                fs::create_hard_link(s.data / "F2.DAT", s.work / "tickdump.exp");
+                return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
+            }}),
         past_the_kept_records(console_appended_to(
             "standard_output_appended_to_a_price_data_file_named_past_the_kept_records", "F2.DAT",
             [](const setup& s) {
@@ -283,30 +285,37 @@ INSTANTIATE_TEST_SUITE_P(
                         return expectation{master_fed_through_its_pipe(s), cannot_create, 9};
                     }},
         // Both streams inputs: the lines go nowhere, and the status still tells.
-        safety_case{"both_standard_streams_appended_to_a_price_data_file",
-                    [](const setup& s) {
-                        return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "",
-                                           acme_headings + globex_lines};
-                    }}),
+        safety_case{
+            "both_standard_streams_appended_to_a_price_data_file",
+            [](const setup& s) {
+                return expectation{through_shell(s, ">> \"$1\"/F1.DAT 2>&1"), "", 9, "", acme_headings + globex_lines};
+            }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
 // A link that names no file yet, outside the data directory or under a name the run
 // does not read there, is followed as before: the export is made where it points.
 INSTANTIATE_TEST_SUITE_P(
     links_followed, export_safety,
-    testing::Values(
-        safety_case{"export_a_dangling_symbolic_link_outside_the_data_directory",
-                    [](const setup& s) {
-                        fs::create_symlink("../master", s.work / "tickdump.exp");
-                        return expectation{directly(s), processing_acme + "Processing GLOBEX\n", 0, "",
-                                           acme_lines + globex_lines, {{"master", acme_lines + globex_lines}}};
-                    }},
-        safety_case{"export_a_dangling_symbolic_link_into_the_data_directory_under_another_name",
-                    [](const setup& s) {
-                        fs::create_symlink(s.data / "F1.DAT.exp", s.work / "tickdump.exp");
-                        return expectation{directly(s), processing_acme + "Processing GLOBEX\n", 0, "",
-                                           acme_lines + globex_lines, {{"data/F1.DAT.exp", acme_lines + globex_lines}}};
-                    }}),
+    testing::Values(safety_case{"export_a_dangling_symbolic_link_outside_the_data_directory",
+                                [](const setup& s) {
+                                    fs::create_symlink("../master", s.work / "tickdump.exp");
+                                    return expectation{directly(s),
+                                                       processing_acme + "Processing GLOBEX\n",
+                                                       0,
+                                                       "",
+                                                       acme_lines + globex_lines,
+                                                       {{"master", acme_lines + globex_lines}}};
+                                }},
+                    safety_case{"export_a_dangling_symbolic_link_into_the_data_directory_under_another_name",
+                                [](const setup& s) {
+                                    fs::create_symlink(s.data / "F1.DAT.exp", s.work / "tickdump.exp");
+                                    return expectation{directly(s),
+                                                       processing_acme + "Processing GLOBEX\n",
+                                                       0,
+                                                       "",
+                                                       acme_lines + globex_lines,
+                                                       {{"data/F1.DAT.exp", acme_lines + globex_lines}}};
+                                }}),
     [](const testing::TestParamInfo<safety_case>& info) { return info.param.name; });
 
 // Standard error is no stream of the run's while standard output takes its lines.
@@ -368,6 +377,7 @@ private:
     static pid_t spawn(const std::vector<std::string>& command)
     {
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
@@ -477,13 +487,16 @@ mount_case export_linked_in_the_real_folder(const char* name, second_view kind, 
 
 // "Cannot open <view>/data/<name>" for a file whose every open fails, with status 9:
 // its data was there.
-mount_case open_failing_for(const char* name, const char* input, std::function<std::string(const std::string&)> lines,
-                            std::string exported)
+mount_case open_failing_for(const char* name, const char* input,
+                            const std::function<std::string(const std::string&)>& lines, const std::string& exported)
 {
     return {name, second_view::fuse_failing_opens,
             [=](const setup&, const fs::path& view) {
                 return expectation{{MSEXPORT_BINARY, (view / "data").string()},
-                                   lines("Cannot open " + (view / "data" / input).string() + "\n"), 9, "", exported};
+                                   lines("Cannot open " + (view / "data" / input).string() + "\n"),
+                                   9,
+                                   "",
+                                   exported};
             },
             input};
 }
@@ -559,8 +572,8 @@ TEST_F(export_lock, a_run_finds_the_export_held_by_another_and_changes_nothing)
         const held_lock other_run(dirs.export_file());
         test_support::check_run(dirs, {directly(dirs), cannot_create, 9});
     }
-    test_support::check_run(dirs, {directly(dirs), processing_acme + "Processing GLOBEX\n", 0, "",
-                                   acme_lines + globex_lines});
+    test_support::check_run(
+        dirs, {directly(dirs), processing_acme + "Processing GLOBEX\n", 0, "", acme_lines + globex_lines});
 }
 
 // A POSIX record lock of `length` bytes from `start` (0: to the end and beyond, as

@@ -108,7 +108,8 @@ std::vector<security> securities_cut_everywhere()
     all.push_back({"A JOB EXACTLY", "J", lines_of(export_writer::JOB_LINES, 1000101.0f)});
     for (std::size_t i = 0; i < 700; ++i) {
         const std::string number = std::to_string(i);
-        all.push_back({std::string("SMALL ").append(number), std::string("S").append(number), lines_of(i % 3, 990101.0f)});
+        all.push_back(
+            {std::string("SMALL ").append(number), std::string("S").append(number), lines_of(i % 3, 990101.0f)});
     }
     all.push_back({std::string(40000, 'N').append("\nSPLIT"), "WITH\nBREAK\r", lines_of(5, 980101.0f)});
     all.push_back({"", "", {}});

@@ -64,10 +64,10 @@ const std::string EARLIER_EXPORT = "earlier export\r\n";
 // ---- Kinds of fault, as the library names them -----------------------------------
 
 struct fault_kind {
-    const char* name;           // MSEXPORT_FAULT's kind
-    const char* counted_as;     // the class of calls it applies to, as the report names it
-    bool data_lost = false;     // the failure loses data that is there (no descriptor left,
-                                // a failing disk), never a file's absence: status 9
+    const char* name;       // MSEXPORT_FAULT's kind
+    const char* counted_as; // the class of calls it applies to, as the report names it
+    bool data_lost = false; // the failure loses data that is there (no descriptor left,
+                            // a failing disk), never a file's absence: status 9
     bool refuses_writes = false;
     // Where the call that fails is the export's own (as the report tells it), the line
     // the run must print, with status 9: the export may hold every byte and still be lost.
@@ -104,9 +104,12 @@ std::string date_and_close_first(const fs::path& data)
     for (unsigned n = 1; n <= 2; ++n) {
         const std::string number = std::to_string(n);
         write_file(data / ("F" + number + ".DOP"), datadir::field_definition_text(names, datadir::line_ending::crlf));
+        constexpr int DAYS = 30;
         std::vector<std::vector<float>> rows;
-        for (int day = 0; day < 30; ++day)
-            rows.push_back({static_cast<float>(1000103 + day), 10.5f * n + day, 11, 9, 10, 1000, 0});
+        rows.reserve(DAYS);
+        for (int day = 0; day < DAYS; ++day)
+            rows.push_back({static_cast<float>(1000103 + day), 10.5f * static_cast<float>(n) + static_cast<float>(day),
+                            11, 9, 10, 1000, 0});
         write_file(data / ("F" + number + ".DAT"),
                    as_string(datadir::price_data_bytes(datadir::price_header_record(7, rows.size() + 1), rows)));
         records.push_back(datadir::make_master_record(static_cast<std::uint8_t>(n), "FIRST " + std::to_string(n), "F"));
@@ -193,7 +196,8 @@ struct outcome {
 std::vector<std::string_view> lines_of(std::string_view text, std::string_view end_of_line)
 {
     std::vector<std::string_view> lines;
-    for (std::size_t end; (end = text.find(end_of_line)) != std::string_view::npos; text.remove_prefix(end + end_of_line.size()))
+    for (std::size_t end; (end = text.find(end_of_line)) != std::string_view::npos;
+         text.remove_prefix(end + end_of_line.size()))
         lines.push_back(text.substr(0, end));
     return lines;
 }
@@ -241,7 +245,8 @@ protected:
         write_file(work / "tickdump.exp", EARLIER_EXPORT);
         fs::remove(report);
         test_support::launch_options options;
-        options.environment = {std::string(PRELOAD_SETTING) + std::string(FAULT_LIBRARY), "MSEXPORT_FAULT_REPORT=" + report.string()};
+        options.environment = {std::string(PRELOAD_SETTING) + std::string(FAULT_LIBRARY),
+                               "MSEXPORT_FAULT_REPORT=" + report.string()};
         if (!fault.empty())
             options.environment.push_back("MSEXPORT_FAULT=" + fault);
         outcome o{test_support::run_program(MSEXPORT_BINARY, {directory}, work, options), std::nullopt, {}, false, {}};
@@ -297,7 +302,8 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
         problems.push_back("a console line without its line break");
     if (!kind.on_the_export.empty() && failed_on_the_export(o) &&
         (!r.exited_with(9) || std::find(printed.begin(), printed.end(), kind.on_the_export) == printed.end()))
-        problems.push_back("the export's own call failed without status 9 and \"" + std::string(kind.on_the_export) + "\"");
+        problems.push_back("the export's own call failed without status 9 and \"" + std::string(kind.on_the_export) +
+                           "\"");
     for (const std::string_view line : printed)
         if (!is_a_program_line(line))
             problems.push_back("a line the program does not print: " + std::string(line));
@@ -326,7 +332,8 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
                 if (at > 0 && rest_same && security_file && printed[at - 1].starts_with(message::PROCESSING)) {
                     const std::size_t security = static_cast<std::size_t>(
                         std::count_if(printed.begin(), printed.begin() + static_cast<long>(at),
-                                      [](std::string_view l) { return l.starts_with(message::PROCESSING); }) - 1);
+                                      [](std::string_view l) { return l.starts_with(message::PROCESSING); }) -
+                        1);
                     std::string expected;
                     const std::vector<security_lines> securities = securities_of(clean_export);
                     for (std::size_t i = 0; i < securities.size(); ++i)
@@ -338,11 +345,13 @@ std::vector<std::string> fault_loop::problems_of(const outcome& o, const fault_k
                 problems.push_back("status 0 with an output or export unlike the run without faults");
         }
     } else {
-        if (std::all_of(printed.begin(), printed.end(), [](std::string_view l) { return l.starts_with(message::PROCESSING); }))
+        if (std::all_of(printed.begin(), printed.end(),
+                        [](std::string_view l) { return l.starts_with(message::PROCESSING); }))
             problems.push_back("status 9 without an error line");
         // Every directory of the loop names securities: a run that announced none ended
         // before the export was touched.
-        if (std::none_of(printed.begin(), printed.end(), [](std::string_view l) { return l.starts_with(message::PROCESSING); }) &&
+        if (std::none_of(printed.begin(), printed.end(),
+                         [](std::string_view l) { return l.starts_with(message::PROCESSING); }) &&
             o.exported != EARLIER_EXPORT)
             problems.push_back("ended before its first security, yet the earlier export changed");
     }

@@ -71,8 +71,8 @@ using fault_setup = test_support::run_directories;
 // What a run must give, standard error empty: a run of `command`, or a case skipped
 // here for `skip_reason`.
 struct expectation : test_support::expected_run {
-    expectation(std::vector<std::string> command, std::string output, int status,
-                std::optional<std::string> exported, std::string skip_reason = {})
+    expectation(std::vector<std::string> command, std::string output, int status, std::optional<std::string> exported,
+                std::string skip_reason = {})
         : expected_run{std::move(command), std::move(output), status, "", std::move(exported)}
     {
         this->skip_reason = std::move(skip_reason);
@@ -89,10 +89,7 @@ struct fault_case {
 
 const std::string acme_quotes = test_support::ACME_QUOTES;
 
-std::vector<std::string> msexport(const std::string& data_directory)
-{
-    return {MSEXPORT_BINARY, data_directory};
-}
+std::vector<std::string> msexport(const std::string& data_directory) { return {MSEXPORT_BINARY, data_directory}; }
 
 // `program` started with `argument` by a shell that first runs `shell_commands` (a
 // limit, redirections before the exec); the program itself must cope with what they
@@ -177,11 +174,12 @@ fault_case limit_in_the_first_security(const char* name, std::size_t limit)
     return {name, [limit](const fault_setup& s) {
                 const datadir::generated_directory generated = write_large_directory(s);
                 const full_run full = run_unrestricted(s, s.data.string());
-                if (limit % BLOCK != 0 || end_of_lines_taken_after(full.exported, limit) >= full.exported.find("\r\nS ") + 2)
+                if (limit % BLOCK != 0 ||
+                    end_of_lines_taken_after(full.exported, limit) >= full.exported.find("\r\nS ") + 2)
                     throw std::logic_error("the limit does not fall inside the first security's lines");
                 return expectation{msexport_with_file_size_limit(limit / BLOCK, s.data.string()),
-                                   "Processing " + generated.securities[0].issue_name + "\n" + cannot_write,
-                                   9, full.exported.substr(0, limit)};
+                                   "Processing " + generated.securities[0].issue_name + "\n" + cannot_write, 9,
+                                   full.exported.substr(0, limit)};
             }};
 }
 
@@ -193,14 +191,15 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
 #ifdef __SANITIZE_THREAD__
                 // Its runtime writes a file of its own at start-up, as in an empty program.
                 if (blocks == 0)
-                    return expectation{{}, "", 0, std::nullopt, "ThreadSanitizer's runtime cannot start under a file-size limit of 0"};
+                    return expectation{
+                        {}, "", 0, std::nullopt, "ThreadSanitizer's runtime cannot start under a file-size limit of 0"};
 #endif
                 const full_run full = run_unrestricted(s, SAMPLE_DIRECTORY);
                 const std::size_t limit = blocks * BLOCK;
                 if (limit >= full.exported.size())
                     throw std::logic_error("the limit is not below the sample's export");
-                return expectation{msexport_with_file_size_limit(blocks, SAMPLE_DIRECTORY),
-                                   full.output + cannot_write, 9, full.exported.substr(0, limit)};
+                return expectation{msexport_with_file_size_limit(blocks, SAMPLE_DIRECTORY), full.output + cannot_write,
+                                   9, full.exported.substr(0, limit)};
             }};
 }
 
@@ -214,29 +213,34 @@ fault_case limit_at_the_close(const char* name, unsigned long blocks)
 // the file `short_of` ("export", "DAT" or "DOP"); with them (nullptr) it converts.
 fault_case descriptor_limit_at(const char* name, unsigned limit, const char* short_of)
 {
-    return {name, [limit, short_of](const fault_setup& s) {
+    return {
+        name, [limit, short_of](const fault_setup& s) {
 #ifdef MSEXPORT_UNDER_SANITIZER
-                // Its runtime fails to start the export writer's thread without a spare
-                // descriptor, as it does in any program.
-                return expectation{{}, "", 0, std::nullopt,
-                                   "the " MSEXPORT_UNDER_SANITIZER " runtime needs descriptors of its own to start a thread"};
+            // Its runtime fails to start the export writer's thread without a spare
+            // descriptor, as it does in any program.
+            return expectation{{},
+                               "",
+                               0,
+                               std::nullopt,
+                               "the " MSEXPORT_UNDER_SANITIZER
+                               " runtime needs descriptors of its own to start a thread"};
 #elif defined(MSEXPORT_EMULATED)
                 return expectation{{}, "", 0, std::nullopt, "the emulator holds descriptors of its own"};
 #endif
-                write_file(s.data / "master", master_file({datadir::make_master_record(1, "ONE", "A"),
-                                                         datadir::make_master_record(2, "TWO", "B")}));
-                write_acme_files(s.data, 1);
-                write_acme_files(s.data, 2);
-                write_file(s.export_file(), "earlier export\r\n");
-                const std::string d = s.data.string();
-                const std::vector<std::string> command = msexport_after("ulimit -n " + std::to_string(limit), d);
-                if (short_of == nullptr)
-                    return expectation{command, "Processing ONE\nProcessing TWO\n", 0,
-                                       heading_lines("ONE", "A") + acme_quotes + heading_lines("TWO", "B") + acme_quotes};
-                const std::string file = short_of;
-                return expectation{command, file == "export" ? cannot_create : "Cannot open " + d + "/F1." + file + "\n", 9,
-                                   std::nullopt};
-            }};
+            write_file(s.data / "master", master_file({datadir::make_master_record(1, "ONE", "A"),
+                                                       datadir::make_master_record(2, "TWO", "B")}));
+            write_acme_files(s.data, 1);
+            write_acme_files(s.data, 2);
+            write_file(s.export_file(), "earlier export\r\n");
+            const std::string d = s.data.string();
+            const std::vector<std::string> command = msexport_after("ulimit -n " + std::to_string(limit), d);
+            if (short_of == nullptr)
+                return expectation{command, "Processing ONE\nProcessing TWO\n", 0,
+                                   heading_lines("ONE", "A") + acme_quotes + heading_lines("TWO", "B") + acme_quotes};
+            const std::string file = short_of;
+            return expectation{command, file == "export" ? cannot_create : "Cannot open " + d + "/F1." + file + "\n", 9,
+                               std::nullopt};
+        }};
 }
 
 // ---- A master that cannot be read ----------------------------------------------------
@@ -312,12 +316,13 @@ fault_case long_path_in_messages(const char* name, const std::string& separator)
                 const fs::path deep = nested_beyond(s.data, 400);
                 fs::create_directories(deep);
                 write_file(deep / "master", master_file({datadir::make_master_record(2, "GONE", "G"),
-                                                       datadir::make_master_record(1, "ACME CORPORATION", "ACME")}));
+                                                         datadir::make_master_record(1, "ACME CORPORATION", "ACME")}));
                 write_acme_files(deep, 1);
                 const std::string argument = deep.string() + separator;
-                return expectation{msexport(argument),
-                                   "Processing GONE\nCannot open " + argument + "/F2.DAT\nProcessing ACME CORPORATION\n", 0,
-                                   heading_lines("GONE", "G") + heading_lines("ACME CORPORATION", "ACME") + acme_quotes};
+                return expectation{
+                    msexport(argument),
+                    "Processing GONE\nCannot open " + argument + "/F2.DAT\nProcessing ACME CORPORATION\n", 0,
+                    heading_lines("GONE", "G") + heading_lines("ACME CORPORATION", "ACME") + acme_quotes};
             }};
 }
 
@@ -392,8 +397,7 @@ expectation hundred_thousand_records(const fault_setup& s)
         // File number 1, the only one with files, every 256th record; the others are
         // missing, and F0, F255 and the rest all reached.
         const auto file_number = static_cast<std::uint8_t>(i % 256);
-        records.push_back(datadir::make_master_record(file_number, name, symbol,
-                                                      datadir::text_padding::spaces_then_nul,
+        records.push_back(datadir::make_master_record(file_number, name, symbol, datadir::text_padding::spaces_then_nul,
                                                       datadir::text_padding::nuls));
         name = trailing_spaces_cut(name);
         symbol = trailing_spaces_cut(symbol);
@@ -414,7 +418,7 @@ expectation hundred_thousand_records(const fault_setup& s)
 #if !defined(MSEXPORT_UNDER_SANITIZER) && !defined(MSEXPORT_EMULATED)
 std::optional<fs::path> find_in_path(const std::string& program)
 {
-    const char* path = std::getenv("PATH");
+    const char* path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): nothing sets the environment
     std::string_view rest = path ? path : "";
     while (!rest.empty()) {
         const std::size_t colon = rest.find(':');
@@ -443,7 +447,9 @@ expectation sample_under_valgrind(const fault_setup& s)
     const full_run full = run_unrestricted(s, SAMPLE_DIRECTORY);
     return {{valgrind->string(), "--quiet", "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
              "--show-leak-kinds=all", "--errors-for-leak-kinds=all", MSEXPORT_BINARY, SAMPLE_DIRECTORY},
-            full.output, 0, full.exported};
+            full.output,
+            0,
+            full.exported};
 #endif
 }
 
@@ -492,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"standard_error_closed_when_the_console_falls_back_to_it",
                    [](const fault_setup& s) {
                        write_file(s.data / "master", master_file({datadir::make_master_record(1, "ONE", "A"),
-                                                                datadir::make_master_record(2, "TWO", "B")}));
+                                                                  datadir::make_master_record(2, "TWO", "B")}));
                        write_acme_files(s.data, 1);
                        write_acme_files(s.data, 2);
                        fs::remove(s.data / "F2.DAT");
@@ -506,17 +512,17 @@ INSTANTIATE_TEST_SUITE_P(
                         [](test_support::launch_options& l) { l.output_connection_reset = true; }),
         // The lines fill the pipe before its reader starts: the program waits until it
         // takes more, and no line is lost.
-        console_read_as("console_a_non_blocking_pipe_read_late", true, [](test_support::launch_options& l) {
-            l.nonblocking_output_read_after = std::chrono::milliseconds(300);
-        }),
+        console_read_as("console_a_non_blocking_pipe_read_late", true,
+                        [](test_support::launch_options& l) {
+                            l.nonblocking_output_read_after = std::chrono::milliseconds(300);
+                        }),
         // Every line refused: the conversion completes, yet its status tells the user
         // that what it printed was lost.
         fault_case{"console_on_a_full_device",
                    [](const fault_setup& s) {
                        write_many_securities(s);
                        const full_run full = run_unrestricted(s, s.data.string());
-                       return expectation{msexport_after("true", s.data.string(), ">/dev/full"), "", 9,
-                                          full.exported};
+                       return expectation{msexport_after("true", s.data.string(), ">/dev/full"), "", 9, full.exported};
                    }},
         long_path_in_messages("data_directory_of_over_400_characters", ""),
         long_path_in_messages("data_directory_of_over_400_characters_and_a_separator", "/"),
@@ -585,8 +591,8 @@ TEST(refused_write_among_small_securities, ends_the_run_within_the_writers_lag)
         }
         EXPECT_EQ(result.standard_output, full.output.substr(0, printed) + cannot_write) << "limit " << limit;
         const auto begun_before = [&](std::size_t end) {
-            return static_cast<std::size_t>(std::count_if(headings.begin(), headings.end(),
-                                                          [end](std::size_t at) { return at < end; }));
+            return static_cast<std::size_t>(
+                std::count_if(headings.begin(), headings.end(), [end](std::size_t at) { return at < end; }));
         };
         EXPECT_GE(announced, begun_before(limit)) << "limit " << limit;
         EXPECT_LE(announced, begun_before(lines_taken_end)) << "limit " << limit;
@@ -617,7 +623,8 @@ protected:
 #ifdef MSEXPORT_UNDER_SANITIZER
         GTEST_SKIP() << MSEXPORT_UNDER_SANITIZER " reserves more address space than any limit leaves";
 #elif defined(MSEXPORT_EMULATED)
-        GTEST_SKIP() << "the emulator reserves the whole address space of the emulated machine, more than any limit leaves";
+        GTEST_SKIP()
+            << "the emulator reserves the whole address space of the emulated machine, more than any limit leaves";
 #endif
         fs::create_directories(data);
         fs::create_directories(work);

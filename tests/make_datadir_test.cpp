@@ -20,8 +20,7 @@ using test_support::describe;
 using test_support::program_result;
 
 // The command that made sample/ at the repository root; remake it the same way.
-const std::vector<std::string> SAMPLE_ARGUMENTS{"sample", "--securities", "3", "--records",
-                                                "20", "--seed", "1"};
+const std::vector<std::string> SAMPLE_ARGUMENTS{"sample", "--securities", "3", "--records", "20", "--seed", "1"};
 
 program_result make_datadir(const std::vector<std::string>& args, const fs::path& directory)
 {
@@ -43,10 +42,9 @@ TEST_F(make_datadir_runs, remakes_the_bundled_sample_byte_for_byte)
 
 TEST_F(make_datadir_runs, writes_what_the_library_plans_and_prints_nothing)
 {
-    const program_result result =
-        make_datadir({"out/deeper", "--securities", "2", "--records", "5", "--seed", "9",
-                      "--first-date", "2000-12-29", "--upper-case", "--lf"},
-                     dir.path());
+    const program_result result = make_datadir({"out/deeper", "--securities", "2", "--records", "5", "--seed", "9",
+                                                "--first-date", "2000-12-29", "--upper-case", "--lf"},
+                                               dir.path());
     ASSERT_TRUE(result.exited_with(0)) << describe(result);
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(result.standard_error, "");
@@ -99,38 +97,43 @@ struct bad_command_case {
 };
 
 class make_datadir_rejects : public test_support::temp_directory_test,
-                           public testing::WithParamInterface<bad_command_case> {};
+                             public testing::WithParamInterface<bad_command_case> {};
 
 TEST_P(make_datadir_rejects, with_status_one_a_message_and_no_files)
 {
     const program_result result = make_datadir(GetParam().args, dir.path());
     EXPECT_TRUE(result.exited_with(1)) << describe(result);
     EXPECT_EQ(result.standard_output, "");
-    EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos)
-        << result.standard_error;
+    EXPECT_NE(result.standard_error.find("make_datadir: "), std::string::npos) << result.standard_error;
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, make_datadir_rejects,
-    testing::Values(
-        bad_command_case{"no_directory", {}},
-        bad_command_case{"two_directories", {"a", "b"}},
-        bad_command_case{"unknown_option", {"out", "--verbose"}},
-        bad_command_case{"missing_value", {"out", "--records"}},
-        bad_command_case{"not_a_number", {"out", "--records", "many"}},
-        bad_command_case{"number_with_tail", {"out", "--seed", "12x"}},
-        bad_command_case{"negative_count", {"out", "--securities", "-1"}},
-        bad_command_case{"too_many_securities", {"out", "--securities", "256"}},
-        bad_command_case{"seed_out_of_range", {"out", "--seed", "18446744073709551616"}},
-        bad_command_case{"malformed_date", {"out", "--first-date", "1999/12/15"}},
-        bad_command_case{"impossible_date", {"out", "--first-date", "1999-02-30"}},
-        bad_command_case{"date_before_1900", {"out", "--first-date", "1899-12-29"}},
-        bad_command_case{"records_past_the_last_date", {"out", "--records", "1000000"}},
-        bad_command_case{"records_past_the_last_date_deeper", {"out/deeper", "--records", "411694"}}),
-    [](const testing::TestParamInfo<bad_command_case>& info) {
-        return std::string(info.param.what);
-    });
+    testing::Values(bad_command_case{"no_directory", {}}, bad_command_case{"two_directories", {"a", "b"}},
+                    bad_command_case{"unknown_option", {"out", "--verbose"}},
+                    bad_command_case{"missing_value", {"out", "--records"}},
+                    bad_command_case{"not_a_number", {"out", "--records", "many"}},
+                    bad_command_case{"number_with_tail", {"out", "--seed", "12x"}},
+                    bad_command_case{"negative_count", {"out", "--securities", "-1"}},
+                    bad_command_case{"too_many_securities", {"out", "--securities", "256"}},
+                    bad_command_case{"seed_out_of_range", {"out", "--seed", "18446744073709551616"}},
+                    bad_command_case{"malformed_date", {"out", "--first-date", "1999/12/15"}},
+                    bad_command_case{"impossible_date", {"out", "--first-date", "1999-02-30"}},
+                    bad_command_case{"date_before_1900", {"out", "--first-date", "1899-12-29"}},
+                    bad_command_case{"records_past_the_last_date", {"out", "--records", "1000000"}},
+                    bad_command_case{"records_past_the_last_date_deeper", {"out/deeper", "--records", "411694"}}),
+    [](const testing::TestParamInfo<bad_command_case>& info) { return std::string(info.param.what); });
+
+// A help text that cannot be written is a failure, not a silent status 0.
+TEST_F(make_datadir_runs, help_that_cannot_be_written_is_an_error)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full, whose writes fail as on a full disk";
+    const program_result result =
+        test_support::run_program("/bin/sh", {"-c", "exec \"$0\" --help >/dev/full", MAKE_DATADIR_BINARY}, dir.path());
+    EXPECT_TRUE(result.exited_with(1)) << describe(result);
+}
 
 TEST_F(make_datadir_runs, an_output_path_that_is_a_file_is_an_error)
 {
@@ -148,14 +151,14 @@ TEST_F(make_datadir_runs, an_output_path_that_is_a_file_is_an_error)
 // before it cleans up, and the write past the limit (EFBIG) is a failed write.
 struct failed_write_case {
     const char* what;
-    const char* output;  // relative to the test's directory
-    bool output_exists;  // made beforehand, with an old master file in it
+    const char* output; // relative to the test's directory
+    bool output_exists; // made beforehand, with an old master file in it
 
     friend void PrintTo(const failed_write_case& c, std::ostream* os) { *os << c.what; }
 };
 
 class make_datadir_failed_write : public test_support::temp_directory_test,
-                               public testing::WithParamInterface<failed_write_case> {};
+                                  public testing::WithParamInterface<failed_write_case> {};
 
 // Every path under `root`, directories included, and every file's content.
 std::map<std::string, std::string> tree_of(const fs::path& root)
@@ -185,11 +188,12 @@ TEST_P(make_datadir_failed_write, leaves_nothing_behind)
     EXPECT_EQ(tree_of(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, make_datadir_failed_write,
-    testing::Values(failed_write_case{"new_directory", "out", false},
-                    failed_write_case{"new_parents", "kept/a/b", false},
-                    failed_write_case{"existing_directory", "old", true}),
-    [](const testing::TestParamInfo<failed_write_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, make_datadir_failed_write,
+                         testing::Values(failed_write_case{"new_directory", "out", false},
+                                         failed_write_case{"new_parents", "kept/a/b", false},
+                                         failed_write_case{"existing_directory", "old", true}),
+                         [](const testing::TestParamInfo<failed_write_case>& info) {
+                             return std::string(info.param.what);
+                         });
 
 } // namespace

@@ -199,22 +199,19 @@ void PrintTo(const roff_case& c, std::ostream* out) { *out << c.name; }
 
 class roff_reading : public testing::TestWithParam<roff_case> {};
 
-TEST_P(roff_reading, gives_the_text_a_reader_sees)
-{
-    EXPECT_EQ(page_text(GetParam().roff), GetParam().text);
-}
+TEST_P(roff_reading, gives_the_text_a_reader_sees) { EXPECT_EQ(page_text(GetParam().roff), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, roff_reading,
-    testing::Values(
-        roff_case{"font_escapes", "\\fBCannot open\\fP \\fIdir\\fP\\fB/F\\fP\\fIn\\fP\\fB.DAT\\fR",
-                  "Cannot open dir/Fn.DAT"},
-        roff_case{"font_macros", ".B \"Cannot create\" tickdump.exp\n.BR \\-\\-help ,",
-                  "Cannot create tickdump.exp --help,"},
-        roff_case{"line_join", ".IB dir /F\\c\n.IB n .DAT\nnext", "dir/Fn.DAT next"},
-        roff_case{"escapes_and_comment", "a\\&.b \\e \\(dqq\\(dq \\[em] c \\\" gone\n.\\\" line gone\nd",
-                  "a.b \\ \"q\" -- c d"},
-        roff_case{"filled_lines", "No DATE and CLOSE\nfields in file,   exiting", "No DATE and CLOSE fields in file, exiting"}),
+    testing::Values(roff_case{"font_escapes", "\\fBCannot open\\fP \\fIdir\\fP\\fB/F\\fP\\fIn\\fP\\fB.DAT\\fR",
+                              "Cannot open dir/Fn.DAT"},
+                    roff_case{"font_macros", ".B \"Cannot create\" tickdump.exp\n.BR \\-\\-help ,",
+                              "Cannot create tickdump.exp --help,"},
+                    roff_case{"line_join", ".IB dir /F\\c\n.IB n .DAT\nnext", "dir/Fn.DAT next"},
+                    roff_case{"escapes_and_comment", "a\\&.b \\e \\(dqq\\(dq \\[em] c \\\" gone\n.\\\" line gone\nd",
+                              "a.b \\ \"q\" -- c d"},
+                    roff_case{"filled_lines", "No DATE and CLOSE\nfields in file,   exiting",
+                              "No DATE and CLOSE fields in file, exiting"}),
     [](const testing::TestParamInfo<roff_case>& info) { return std::string(info.param.name); });
 
 // The formatters' own checks, warnings taken as errors. A formatter that is not
@@ -243,10 +240,11 @@ TEST_P(manual_page_formatting, gives_no_warning)
     EXPECT_EQ(result.standard_output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    formatters, manual_page_formatting,
-    testing::Values(formatter_case{"groff", GROFF_PROGRAM, {"-man", "-ww", "-z"}},
-                    formatter_case{"mandoc", MANDOC_PROGRAM, {"-T", "lint", "-W", "warning"}}),
-    [](const testing::TestParamInfo<formatter_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(formatters, manual_page_formatting,
+                         testing::Values(formatter_case{"groff", GROFF_PROGRAM, {"-man", "-ww", "-z"}},
+                                         formatter_case{"mandoc", MANDOC_PROGRAM, {"-T", "lint", "-W", "warning"}}),
+                         [](const testing::TestParamInfo<formatter_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

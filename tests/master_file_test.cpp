@@ -1,5 +1,5 @@
-#include "metastock/master_file.h"
 #include "metastock/byte_source.h"
+#include "metastock/master_file.h"
 
 #include <gtest/gtest.h>
 
@@ -69,38 +69,43 @@ const std::string twenty_nine_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc"; // byte
 INSTANTIATE_TEST_SUITE_P(
     edge_cases, master_records,
     testing::Values(
-        master_case{"empty_file", "", {}},
-        master_case{"header_only", header, {}},
+        master_case{"empty_file", "", {}}, master_case{"header_only", header, {}},
         master_case{"header_and_one_byte_less", header.substr(0, 52), {}},
         master_case{"two_records",
                     header + record(1, "ACME CORP\0"s, "ACME\0"s) + record(2, "BETA\0"s, "B\0"s),
                     {{1, "ACME CORP", "ACME"}, {2, "BETA", "B"}}},
-        master_case{"seven_bytes_of_record_one", header + "\x05" "ABCDEF", {{5, "", ""}}},
+        master_case{"seven_bytes_of_record_one",
+                    header + "\x05"
+                             "ABCDEF",
+                    {{5, "", ""}}},
         master_case{"record_cut_inside_the_issue_name",
                     header + record(3, "LONG NAME\0"s, "SYM\0"s).substr(0, 12),
                     {{3, "LONG", ""}}},
         master_case{"short_record_shows_nothing_of_the_one_before",
-                    header + record(1, "FIRST ISSUE\0"s, "FIRST\0"s) +
-                        record(2, "SECOND\0"s, "TWO\0"s).substr(0, 10),
+                    header + record(1, "FIRST ISSUE\0"s, "FIRST\0"s) + record(2, "SECOND\0"s, "TWO\0"s).substr(0, 10),
                     {{1, "FIRST ISSUE", "FIRST"}, {2, "SEC", ""}}},
         master_case{"file_number_255", header + record(0xFF, "X\0"s, "Y\0"s), {{255, "X", "Y"}}},
         master_case{"file_number_0", header + record(0, "X\0"s, "Y\0"s), {{0, "X", "Y"}}},
-        master_case{"trailing_spaces_go_leading_stay",
-                    header + record(1, "  ABC   \0"s, " S  \0"s), {{1, "  ABC", " S"}}},
+        master_case{
+            "trailing_spaces_go_leading_stay", header + record(1, "  ABC   \0"s, " S  \0"s), {{1, "  ABC", " S"}}},
         master_case{"a_tab_is_no_blank", header + record(1, "ABC\t\0"s, "S\0"s), {{1, "ABC\t", "S"}}},
         master_case{"spaces_only_keep_one", header + record(1, "     \0"s, "   \0"s), {{1, " ", " "}}},
         master_case{"empty_texts", header + record(1, "\0"s, "\0"s), {{1, "", ""}}},
         master_case{"high_and_control_bytes_pass",
-                    header + record(1, "\xE9\x01\x1A\x7F\0"s, "\xFF\n\0"s), {{1, "\xE9\x01\x1A\x7F", "\xFF\n"}}},
+                    header + record(1, "\xE9\x01\x1A\x7F\0"s, "\xFF\n\0"s),
+                    {{1, "\xE9\x01\x1A\x7F", "\xFF\n"}}},
         master_case{"symbol_without_nul_ends_with_the_record",
-                    header + record(1, "N\0"s, "SEVENTEEN-BYTES!!"), {{1, "N", "SEVENTEEN-BYTES!!"}}},
+                    header + record(1, "N\0"s, "SEVENTEEN-BYTES!!"),
+                    {{1, "N", "SEVENTEEN-BYTES!!"}}},
         master_case{"symbol_without_nul_loses_trailing_spaces",
-                    header + record(1, "N\0"s, "SYM              "), {{1, "N", "SYM"}}},
+                    header + record(1, "N\0"s, "SYM              "),
+                    {{1, "N", "SYM"}}},
         master_case{"issue_name_runs_through_the_symbol",
                     header + record(1, twenty_nine_letters, "SYMBOL           "),
                     {{1, twenty_nine_letters + "SYMBOL", "SYMBOL"}}},
         master_case{"issue_name_ending_at_byte_35_empties_the_symbol",
-                    header + record(1, twenty_nine_letters, "     \0SYM"s), {{1, twenty_nine_letters, ""}}}),
+                    header + record(1, twenty_nine_letters, "     \0SYM"s),
+                    {{1, twenty_nine_letters, ""}}}),
     [](const testing::TestParamInfo<master_case>& info) { return info.param.name; });
 
 TEST(master_records, record_image_is_cut_in_place)

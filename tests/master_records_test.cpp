@@ -1,5 +1,5 @@
-#include "metastock/master_records.h"
 #include "metastock/byte_source.h"
+#include "metastock/master_records.h"
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ struct records_case {
     std::vector<unsigned> file_numbers; // of the master's records, in order
     std::size_t last_record_bytes;
     bool unreadable;
-    master_read_result after_records;   // what next() gives once the walked ones are taken
+    master_read_result after_records;             // what next() gives once the walked ones are taken
     std::size_t fail_after = memory_bytes::NEVER; // where reading the master fails
     std::size_t walked = EVERY_RECORD;            // the records next() hands out
 };
@@ -103,31 +103,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Past the records the first memory holds, the grown memory keeps the earlier ones.
         records_case{"more_than_a_data_directory_holds", numbered(300, [](std::size_t k) { return k % 200; }),
                      MASTER_RECORD_SIZE, false, master_read_result::end},
-        records_case{"past_the_kept_records",
-                     numbered(MAX_KEPT_MASTER_RECORDS + 2,
-                              [](std::size_t k) { return k < MAX_KEPT_MASTER_RECORDS ? 1u : 2u; }),
-                     MASTER_RECORD_SIZE, false, master_read_result::end},
+        records_case{
+            "past_the_kept_records",
+            numbered(MAX_KEPT_MASTER_RECORDS + 2, [](std::size_t k) { return k < MAX_KEPT_MASTER_RECORDS ? 1u : 2u; }),
+            MASTER_RECORD_SIZE, false, master_read_result::end},
         // The records are read in pieces as large as their memory: a piece filled to
         // its end, and a last record cut by the end of the file in a later piece.
         records_case{"as_many_as_the_first_memory_holds", numbered(256, [](std::size_t k) { return k; }),
                      MASTER_RECORD_SIZE, false, master_read_result::end},
-        records_case{"last_record_cut_short_in_a_later_piece", numbered(300, [](std::size_t k) { return k % 200; }),
-                     30, false, master_read_result::end},
+        records_case{"last_record_cut_short_in_a_later_piece", numbered(300, [](std::size_t k) { return k % 200; }), 30,
+                     false, master_read_result::end},
         // A read that fails keeps the whole records before it, none of a record it cut
         // (its file number is not named), also in a later piece.
-        records_case{"failure_inside_a_record", {1, 2, 3, 4}, MASTER_RECORD_SIZE, false,
-                     master_read_result::error, byte_of_record(2, 20), 2},
-        records_case{"failure_at_the_start_of_a_record", {1, 2, 3, 4}, MASTER_RECORD_SIZE, false,
-                     master_read_result::error, byte_of_record(2, 0), 2},
-        records_case{"failure_inside_record_1", {1, 2}, MASTER_RECORD_SIZE, true, master_read_result::error,
-                     byte_of_record(0, 10), 0},
-        records_case{"failure_inside_the_header", {1, 2}, MASTER_RECORD_SIZE, true, master_read_result::error,
-                     byte_of_record(0, 0) - 1, 0},
+        records_case{"failure_inside_a_record",
+                     {1, 2, 3, 4},
+                     MASTER_RECORD_SIZE,
+                     false,
+                     master_read_result::error,
+                     byte_of_record(2, 20),
+                     2},
+        records_case{"failure_at_the_start_of_a_record",
+                     {1, 2, 3, 4},
+                     MASTER_RECORD_SIZE,
+                     false,
+                     master_read_result::error,
+                     byte_of_record(2, 0),
+                     2},
+        records_case{"failure_inside_record_1",
+                     {1, 2},
+                     MASTER_RECORD_SIZE,
+                     true,
+                     master_read_result::error,
+                     byte_of_record(0, 10),
+                     0},
+        records_case{"failure_inside_the_header",
+                     {1, 2},
+                     MASTER_RECORD_SIZE,
+                     true,
+                     master_read_result::error,
+                     byte_of_record(0, 0) - 1,
+                     0},
         records_case{"failure_inside_a_record_of_a_later_piece",
                      numbered(400, [](std::size_t k) { return k < 300 ? 1u : 2u; }), MASTER_RECORD_SIZE, false,
                      master_read_result::error, byte_of_record(300, 52), 300},
-        records_case{"failure_inside_a_last_record_cut_short", {1, 2, 3}, 30, false, master_read_result::error,
-                     byte_of_record(2, 20), 2}),
+        records_case{"failure_inside_a_last_record_cut_short",
+                     {1, 2, 3},
+                     30,
+                     false,
+                     master_read_result::error,
+                     byte_of_record(2, 20),
+                     2}),
     [](const testing::TestParamInfo<records_case>& info) { return info.param.name; });
 
 } // namespace

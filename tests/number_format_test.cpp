@@ -199,7 +199,8 @@ const std::vector<text_case> sixteen_digit_cases{
     {0x1p54, 0, 0, "18014398509481980", "18014398509481984: dropped 0.4"},
     {0x1p54 + 4, 0, 0, "18014398509481990", "dropped 0.8: carries"},
     {1234567890123456.25, 0, 0, "1234567890123456", "dropped 0.25"},
-    {1234567890123456.5, 0, 0, "1234567890123456", "dropped exactly one half: no carry (exact rounding would give ...457)"},
+    {1234567890123456.5, 0, 0, "1234567890123456",
+     "dropped exactly one half: no carry (exact rounding would give ...457)"},
     {1234567890123456.5, 6, 0, "1234567890123456.000000"},
     {1234567890123456.75, 0, 0, "1234567890123457", "dropped 0.75: carries"},
     {1234567890123456.75, 6, 0, "1234567890123457.000000"},
@@ -216,7 +217,8 @@ const std::vector<text_case> sixteen_digit_cases{
     {double(0x1.78ca82p+114f), 0, 6, "30568921331408750000000000000000000",
      "the float 30568921331408745001827986332188672: dropped t + 1.5e-10, the nearest above t: carries"},
     {double(0x1.78ca82p+114f), 6, 0, "30568921331408750000000000000000000.000000"},
-    {double(FLT_MAX), 0, 6, "340282346638528900000000000000000000000", "340282346638528859811...: dropped 0.598 carries"},
+    {double(FLT_MAX), 0, 6, "340282346638528900000000000000000000000",
+     "340282346638528859811...: dropped 0.598 carries"},
     {1e23, 0, 0, "99999999999999990000000", "the double is 99999999999999991611392"},
     {1e24, 0, 0, "1000000000000000000000000", "999999999999999983222784: carry out of d1"},
     {1e-6, 30, 0, "0.000001000000000000000000000000", "0.00000099999999999999995474...: carry out of d1"},
@@ -338,8 +340,8 @@ TEST(quote_lines, follow_one_another_within_their_room)
     char* const end = append_quote_lines(buffer.data(), lines.data(), lines.size());
     ASSERT_LE(end, buffer.data() + room);
     EXPECT_EQ(std::string(buffer.data(), end), expected);
-    EXPECT_TRUE(std::all_of(buffer.data() + room, buffer.data() + buffer.size(),
-                            [](char c) { return c == UNTOUCHED; }));
+    EXPECT_TRUE(
+        std::all_of(buffer.data() + room, buffer.data() + buffer.size(), [](char c) { return c == UNTOUCHED; }));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -351,10 +353,14 @@ enum class value_source { bit_patterns, floats, moderate_doubles, near_halves };
 const char* name_of(value_source source)
 {
     switch (source) {
-    case value_source::bit_patterns: return "bit_patterns";
-    case value_source::floats: return "floats";
-    case value_source::moderate_doubles: return "moderate_doubles";
-    case value_source::near_halves: return "near_halves";
+    case value_source::bit_patterns:
+        return "bit_patterns";
+    case value_source::floats:
+        return "floats";
+    case value_source::moderate_doubles:
+        return "moderate_doubles";
+    case value_source::near_halves:
+        return "near_halves";
     }
     return "?";
 }
@@ -374,7 +380,8 @@ double draw(value_source source, std::mt19937_64& random)
     case value_source::moderate_doubles: {
         // 2^-30 to 2^60, with 1 to 53 significant bits: the fast path's range and its edges.
         const unsigned significant_bits = 1 + static_cast<unsigned>(random() % 53);
-        const std::uint64_t significand = (random() >> (64 - significant_bits)) | (std::uint64_t{1} << (significant_bits - 1));
+        const std::uint64_t significand =
+            (random() >> (64 - significant_bits)) | (std::uint64_t{1} << (significant_bits - 1));
         const int exponent = static_cast<int>(random() % 91) - 30 - static_cast<int>(significant_bits);
         const double value = std::ldexp(static_cast<double>(significand), exponent);
         return random() & 1 ? -value : value;
@@ -384,14 +391,16 @@ double draw(value_source source, std::mt19937_64& random)
         // double or as a float.
         static constexpr double POWERS[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
         const unsigned decimals = static_cast<unsigned>(random() % 7);
-        const double whole = std::floor(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 60)));
+        const double whole =
+            std::floor(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 60)));
         double value = (whole + 0.5) / POWERS[decimals];
         const bool as_float = random() & 1;
         if (as_float)
             value = static_cast<float>(value);
         for (int steps = static_cast<int>(random() % 7) - 3; steps != 0; steps += steps < 0 ? 1 : -1) {
             const double toward = steps < 0 ? -inf : inf;
-            value = as_float ? std::nextafter(static_cast<float>(value), static_cast<float>(toward)) : std::nextafter(value, toward);
+            value = as_float ? std::nextafter(static_cast<float>(value), static_cast<float>(toward))
+                             : std::nextafter(value, toward);
         }
         return finite_or(value, 0.0);
     }
@@ -412,7 +421,7 @@ constexpr std::size_t BIT_PATTERN_CONFIGS = 4;
 std::uint64_t sample_count()
 {
     // Sanitizer builds scale this down; the default is the CI sample.
-    if (const char* text = std::getenv("MSEXPORT_RANDOM_SAMPLES"))
+    if (const char* text = std::getenv("MSEXPORT_RANDOM_SAMPLES")) // NOLINT(concurrency-mt-unsafe): nothing sets it
         return std::strtoull(text, nullptr, 10);
     return 1000000;
 }
@@ -440,7 +449,8 @@ TEST_P(random_values, agree_with_the_reference)
                 const std::string expected = number_reference::format(exact, negative, config.decimals, config.width);
                 const std::string general = format_number(value, config.decimals, config.width);
                 const bool in_quote_line = quote_field(value, config.decimals, config.width);
-                const std::string fast = in_quote_line ? quote_field_text(static_cast<float>(value), config.decimals) : general;
+                const std::string fast =
+                    in_quote_line ? quote_field_text(static_cast<float>(value), config.decimals) : general;
                 local_compared += in_quote_line ? 2 : 1;
                 for (const std::string* got : {&general, &fast}) {
                     if (got == &fast && !in_quote_line)
@@ -454,10 +464,10 @@ TEST_P(random_values, agree_with_the_reference)
                     ++local_mismatches;
                     std::lock_guard lock(failures_lock);
                     if (failures.size() < 10)
-                        failures.push_back(hex(value) + " P=" + std::to_string(config.decimals) + " W=" +
-                                           std::to_string(config.width) + ": \"" + *got + "\" (" +
-                                           (got == &general ? "format_number" : "append_quote_numbers") + "), reference \"" +
-                                           expected + "\"");
+                        failures.push_back(hex(value) + " P=" + std::to_string(config.decimals) +
+                                           " W=" + std::to_string(config.width) + ": \"" + *got + "\" (" +
+                                           (got == &general ? "format_number" : "append_quote_numbers") +
+                                           "), reference \"" + expected + "\"");
                 }
             }
         }
@@ -484,4 +494,4 @@ INSTANTIATE_TEST_SUITE_P(sources, random_values,
                                            value_source::moderate_doubles, value_source::near_halves),
                          [](const ::testing::TestParamInfo<value_source>& info) { return name_of(info.param); });
 
-}  // namespace
+} // namespace

@@ -7,8 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -32,4 +32,4 @@
 #undef __linux__
 #pragma GCC poison posix_fadvise preadv2 sched_getaffinity sched_getcpu pthread_setaffinity_np cpu_set_t
 
-#include "platform/platform_posix.cpp"
+#include "platform/platform_posix.cpp" // NOLINT(bugprone-suspicious-include): the source, compiled as above

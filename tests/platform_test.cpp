@@ -2,27 +2,27 @@
 // either letter case), the export's open without truncation, file identity, threads
 // and the read-ahead hints.
 #include "platform/data_directory.h"
-#include "platform/platform.h"
 #include "platform/link_targets.h"
 #include "platform/path_joining.h"
+#include "platform/platform.h"
 #include "run/read_ahead_hints.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
-#include <ostream>
-#include <thread>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -156,14 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
     cases, join_path,
     testing::Values(
         // Without rules: what POSIX does, a slash whatever the directory holds.
-        joining_case{"plain_directory_without_rules", "data", NO_RULES, "data/master"}, joining_case{"trailing_slash_kept_without_rules", "data/", NO_RULES, "data//master"},
-        joining_case{"empty_directory_without_rules", "", NO_RULES, "/master"}, joining_case{"bare_drive_without_rules", "D:", NO_RULES, "D:/master"},
+        joining_case{"plain_directory_without_rules", "data", NO_RULES, "data/master"},
+        joining_case{"trailing_slash_kept_without_rules", "data/", NO_RULES, "data//master"},
+        joining_case{"empty_directory_without_rules", "", NO_RULES, "/master"},
+        joining_case{"bare_drive_without_rules", "D:", NO_RULES, "D:/master"},
         joining_case{"verbatim_prefix_without_rules", R"(\\?\C:\d)", NO_RULES, R"(\\?\C:\d/master)"},
         // Windows: a slash everywhere else, even beside backslashes and after a drive's root.
         joining_case{"plain_directory_on_windows", "data", platform::WINDOWS_JOINING, "data/master"},
-        joining_case{"trailing_backslash_then_a_slash_on_windows", R"(C:\Data\)", platform::WINDOWS_JOINING, R"(C:\Data\/master)"},
+        joining_case{"trailing_backslash_then_a_slash_on_windows", R"(C:\Data\)", platform::WINDOWS_JOINING,
+                     R"(C:\Data\/master)"},
         joining_case{"drive_root_then_a_slash_on_windows", R"(C:\)", platform::WINDOWS_JOINING, R"(C:\/master)"},
-        joining_case{"server_share_on_windows", R"(\\server\share)", platform::WINDOWS_JOINING, R"(\\server\share/master)"},
+        joining_case{"server_share_on_windows", R"(\\server\share)", platform::WINDOWS_JOINING,
+                     R"(\\server\share/master)"},
         joining_case{"device_path_on_windows", R"(\\.\C:\d)", platform::WINDOWS_JOINING, R"(\\.\C:\d/master)"},
         joining_case{"empty_directory_on_windows", "", platform::WINDOWS_JOINING, "/master"},
         // The root of the current drive: never two leading separators, a server's name.
@@ -172,15 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
         joining_case{"two_backslashes_are_no_root", R"(\\)", platform::WINDOWS_JOINING, R"(\\/master)"},
         joining_case{"lone_slash_without_rules", "/", NO_RULES, "//master"},
         // A verbatim path: a backslash, never a second one, and only after the full prefix.
-        joining_case{"verbatim_path_joined_with_a_backslash", R"(\\?\C:\Data)", platform::WINDOWS_JOINING, R"(\\?\C:\Data\master)"},
-        joining_case{"verbatim_path_ending_in_a_backslash", R"(\\?\C:\)", platform::WINDOWS_JOINING, R"(\\?\C:\master)"},
+        joining_case{"verbatim_path_joined_with_a_backslash", R"(\\?\C:\Data)", platform::WINDOWS_JOINING,
+                     R"(\\?\C:\Data\master)"},
+        joining_case{"verbatim_path_ending_in_a_backslash", R"(\\?\C:\)", platform::WINDOWS_JOINING,
+                     R"(\\?\C:\master)"},
         joining_case{"verbatim_unc_path", R"(\\?\UNC\server\share\d)", platform::WINDOWS_JOINING,
                      R"(\\?\UNC\server\share\d\master)"},
-        joining_case{"verbatim_path_ending_in_a_slash", R"(\\?\C:\d/)", platform::WINDOWS_JOINING, R"(\\?\C:\d/\master)"},
-        joining_case{"incomplete_verbatim_prefix_is_none", R"(\\?C:\d)", platform::WINDOWS_JOINING, R"(\\?C:\d/master)"},
+        joining_case{"verbatim_path_ending_in_a_slash", R"(\\?\C:\d/)", platform::WINDOWS_JOINING,
+                     R"(\\?\C:\d/\master)"},
+        joining_case{"incomplete_verbatim_prefix_is_none", R"(\\?C:\d)", platform::WINDOWS_JOINING,
+                     R"(\\?C:\d/master)"},
         joining_case{"verbatim_prefix_of_slashes_is_none", "//?/C:/d", platform::WINDOWS_JOINING, "//?/C:/d/master"},
         joining_case{"verbatim_drive_under_the_verbatim_rule_alone", R"(\\?\C:)", VERBATIM_ONLY, R"(\\?\C:\master)"},
-        joining_case{"verbatim_path_under_the_bare_drive_rule_alone", R"(\\?\C:\d)", BARE_DRIVE_ONLY, R"(\\?\C:\d/master)"},
+        joining_case{"verbatim_path_under_the_bare_drive_rule_alone", R"(\\?\C:\d)", BARE_DRIVE_ONLY,
+                     R"(\\?\C:\d/master)"},
         // A bare drive: the name right after the colon, letters of either case only.
         joining_case{"bare_drive_on_windows", "D:", platform::WINDOWS_JOINING, "D:master"},
         joining_case{"lower_case_bare_drive_under_its_rule_alone", "z:", BARE_DRIVE_ONLY, "z:master"},
@@ -249,8 +258,8 @@ struct reparse_case {
     std::uint32_t tag;
     std::u16string_view substitute;
     std::uint32_t flags;
-    std::size_t cut;                         // bytes taken from the end of the data
-    std::optional<std::u16string> expected;  // the target in a program's form
+    std::size_t cut;                        // bytes taken from the end of the data
+    std::optional<std::u16string> expected; // the target in a program's form
     bool relative;
 };
 
@@ -588,7 +597,9 @@ struct held_thread {
     std::shared_future<void> released = release.get_future().share();
     platform::thread thread;
     const bool started =
-        native.start_thread(thread, [](void* self) { static_cast<held_thread*>(self)->released.wait(); }, this, 64 * 1024)
+        native
+            .start_thread(
+                thread, [](void* self) { static_cast<held_thread*>(self)->released.wait(); }, this, 64 * 1024)
             .ok();
     ~held_thread()
     {
@@ -607,18 +618,20 @@ TEST(start_thread, runs_the_function_on_a_stack_of_the_size_asked)
         bool ran = false;
     } result;
     platform::thread thread;
-    ASSERT_TRUE(native.start_thread(
-        thread,
-        [](void* argument) {
-            seen& out = *static_cast<seen*>(argument);
-            pthread_attr_t attributes;
-            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-                pthread_attr_getstacksize(&attributes, &out.stack_bytes);
-                pthread_attr_destroy(&attributes);
-            }
-            out.ran = true;
-        },
-        &result, 256 * 1024).ok());
+    ASSERT_TRUE(native
+                    .start_thread(
+                        thread,
+                        [](void* argument) {
+                            seen& out = *static_cast<seen*>(argument);
+                            pthread_attr_t attributes;
+                            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                                pthread_attr_getstacksize(&attributes, &out.stack_bytes);
+                                pthread_attr_destroy(&attributes);
+                            }
+                            out.ran = true;
+                        },
+                        &result, 256 * 1024)
+                    .ok());
     native.join_thread(thread);
     EXPECT_TRUE(result.ran);
     EXPECT_GE(result.stack_bytes, 256u * 1024);
@@ -654,7 +667,6 @@ TEST(keep_off_callers_processor, changes_nothing_for_a_process_of_one_processor)
         EXPECT_TRUE(CPU_EQUAL(&kept, &one));
     }).join();
 }
-
 
 // Descriptors the process has open now.
 std::size_t open_descriptors()
@@ -732,11 +744,12 @@ TEST_P(read_ahead_hints_test, keep_a_bounded_number_of_files_open_until_they_end
         GTEST_SKIP() << "the page cache kept the files written here: no hint was handed over";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    limits, read_ahead_hints_test,
-    ::testing::Values(read_ahead_case{"thread", true, 0, job_ring::SLOTS_MAX},
-                      read_ahead_case{"thread_low_limit", true, 16, 0},
-                      read_ahead_case{"no_thread", false, 0, 0}),
-    [](const ::testing::TestParamInfo<read_ahead_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(limits, read_ahead_hints_test,
+                         ::testing::Values(read_ahead_case{"thread", true, 0, job_ring::SLOTS_MAX},
+                                           read_ahead_case{"thread_low_limit", true, 16, 0},
+                                           read_ahead_case{"no_thread", false, 0, 0}),
+                         [](const ::testing::TestParamInfo<read_ahead_case>& info) {
+                             return std::string(info.param.name);
+                         });
 } // namespace
 #endif

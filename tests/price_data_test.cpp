@@ -1,12 +1,12 @@
-#include "metastock/price_data.h"
 #include "metastock/byte_source.h"
+#include "metastock/price_data.h"
 #include "platform/system.h"
 #include "run/price_export.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -47,8 +47,7 @@ exported export_bytes(const std::string& bytes, const field_layout& layout, std:
     static int exports = 0;
     const std::filesystem::path out_path =
         std::filesystem::temp_directory_path() /
-        ("msexport-price-test-" + std::to_string(std::random_device{}()) + "-" +
-         std::to_string(++exports) + ".exp");
+        ("msexport-price-test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++exports) + ".exp");
     memory_bytes price_data(bytes);
     platform::native_handle file = platform::NO_HANDLE;
     EXPECT_TRUE(platform::native_system().open_to_write(out_path.string(), file).ok());
@@ -148,39 +147,38 @@ TEST_P(price_data_files, give_the_same_values_read_a_piece_at_a_time)
 
 INSTANTIATE_TEST_SUITE_P(
     edge_cases, price_data_files,
-    testing::Values(
-        price_case{"empty_file", layout_of(7, 0, 4), "", ""},
-        price_case{"header_only", layout_of(7, 0, 4), header7, ""},
-        price_case{"header_cut_short", layout_of(7, 0, 4), header7.substr(0, 10), ""},
-        price_case{"records_in_file_order", layout_of(7, 0, 4),
-                   header7 + record({930105, 1, 2, 3, 12.0078125f, 5, 0}) + record({1010102, 1, 2, 3, 0, 5, 0}),
-                   "Q 930105 12.007813\r\nQ 1010102 0.000000\r\n"},
-        price_case{"one_to_three_trailing_bytes_ignored", layout_of(2, 0, 1),
-                   record({0, 0}) + record({10102, 1.5f}) + "\x01\x02\x03",
-                   "Q  10102 1.500000\r\n"},
-        price_case{"partial_record_with_both_slots", layout_of(4, 0, 1),
-                   record({0, 0, 0, 0}) + record({1, 2, 3, 4}) + record({5, 6}) + "\x7F",
-                   "Q      1 2.000000\r\nQ      5 6.000000\r\n"},
-        price_case{"partial_record_without_close_slot", layout_of(4, 0, 3),
-                   record({0, 0, 0, 0}) + record({1, 2, 3, 4}) + record({5, 6, 7}) + "\x01\x02\x03",
-                   "Q      1 4.000000\r\nQ      5 0.000000\r\n"},
-        price_case{"partial_record_without_date_slot", layout_of(3, 2, 0),
-                   record({0, 0, 0}) + record({7, 8, 9}) + record({4.25f}),
-                   "Q      9 7.000000\r\nQ      0 4.250000\r\n"},
-        price_case{"partial_first_record_shows_nothing_of_the_header", layout_of(3, 1, 2),
-                   header7.substr(0, 12) + record({1}), "Q      0 0.000000\r\n"},
-        price_case{"close_before_date_in_the_record", layout_of(3, 2, 0),
-                   record({0, 0, 0}) + record({-2.5f, 0, 930105}), "Q 930105 -2.500000\r\n"},
-        price_case{"small_exponents_are_zero", layout_of(2, 0, 1),
-                   record({0, 0}) +
-                       [] {
-                           std::string bytes;
-                           for (const auto& v : {datadir::make_mbf_bytes(1, true, 0x123456),
-                                                 datadir::make_mbf_bytes(2, false, 0x7FFFFF)})
-                               bytes.append(v.begin(), v.end());
-                           return bytes;
-                       }(),
-                   "Q      0 0.000000\r\n"}),
+    testing::Values(price_case{"empty_file", layout_of(7, 0, 4), "", ""},
+                    price_case{"header_only", layout_of(7, 0, 4), header7, ""},
+                    price_case{"header_cut_short", layout_of(7, 0, 4), header7.substr(0, 10), ""},
+                    price_case{
+                        "records_in_file_order", layout_of(7, 0, 4),
+                        header7 + record({930105, 1, 2, 3, 12.0078125f, 5, 0}) + record({1010102, 1, 2, 3, 0, 5, 0}),
+                        "Q 930105 12.007813\r\nQ 1010102 0.000000\r\n"},
+                    price_case{"one_to_three_trailing_bytes_ignored", layout_of(2, 0, 1),
+                               record({0, 0}) + record({10102, 1.5f}) + "\x01\x02\x03", "Q  10102 1.500000\r\n"},
+                    price_case{"partial_record_with_both_slots", layout_of(4, 0, 1),
+                               record({0, 0, 0, 0}) + record({1, 2, 3, 4}) + record({5, 6}) + "\x7F",
+                               "Q      1 2.000000\r\nQ      5 6.000000\r\n"},
+                    price_case{"partial_record_without_close_slot", layout_of(4, 0, 3),
+                               record({0, 0, 0, 0}) + record({1, 2, 3, 4}) + record({5, 6, 7}) + "\x01\x02\x03",
+                               "Q      1 4.000000\r\nQ      5 0.000000\r\n"},
+                    price_case{"partial_record_without_date_slot", layout_of(3, 2, 0),
+                               record({0, 0, 0}) + record({7, 8, 9}) + record({4.25f}),
+                               "Q      9 7.000000\r\nQ      0 4.250000\r\n"},
+                    price_case{"partial_first_record_shows_nothing_of_the_header", layout_of(3, 1, 2),
+                               header7.substr(0, 12) + record({1}), "Q      0 0.000000\r\n"},
+                    price_case{"close_before_date_in_the_record", layout_of(3, 2, 0),
+                               record({0, 0, 0}) + record({-2.5f, 0, 930105}), "Q 930105 -2.500000\r\n"},
+                    price_case{"small_exponents_are_zero", layout_of(2, 0, 1),
+                               record({0, 0}) +
+                                   [] {
+                                       std::string bytes;
+                                       for (const auto& v : {datadir::make_mbf_bytes(1, true, 0x123456),
+                                                             datadir::make_mbf_bytes(2, false, 0x7FFFFF)})
+                                           bytes.append(v.begin(), v.end());
+                                       return bytes;
+                                   }(),
+                               "Q      0 0.000000\r\n"}),
     [](const testing::TestParamInfo<price_case>& info) { return info.param.name; });
 
 // Every record across the writer's jobs: record sizes that do and do not divide a job's
@@ -189,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(price_data_blocks, every_record_across_job_boundaries)
 {
     const auto largest = static_cast<std::int64_t>(export_writer::RECORD_BYTES_MAX / 4);
-    for (const std::int64_t field_count : {std::int64_t{1}, std::int64_t{3}, std::int64_t{7}, std::int64_t{40000},
-                                           largest, largest + 1}) {
+    for (const std::int64_t field_count :
+         {std::int64_t{1}, std::int64_t{3}, std::int64_t{7}, std::int64_t{40000}, largest, largest + 1}) {
         const int records = field_count >= 40000 ? 5 : 60000;
         std::vector<float> values(static_cast<std::size_t>(field_count), 0.0f);
         std::string bytes = record(values);
@@ -200,13 +198,13 @@ TEST(price_data_blocks, every_record_across_job_boundaries)
             values.back() = static_cast<float>(i) + 0.25f;
             bytes += record(values);
             char line[64];
-            std::snprintf(line, sizeof line, "Q %6d %d.250000\r\n", i, i);
+            (void)std::snprintf(line, sizeof line, "Q %6d %d.250000\r\n", i, i);
             expected += line;
         }
         if (field_count > 1) { // a final record holding its date alone
             bytes += record({static_cast<float>(records + 1)});
             char line[64];
-            std::snprintf(line, sizeof line, "Q %6d 0.000000\r\n", records + 1);
+            (void)std::snprintf(line, sizeof line, "Q %6d 0.000000\r\n", records + 1);
             expected += line;
         }
         const exported got = export_bytes(bytes + "\x01", layout_of(field_count, 0, field_count - 1));

@@ -36,7 +36,7 @@ std::string readme_shell_block(std::string_view marker)
         const std::size_t end = readme.find("```", start);
         if (end == std::string::npos)
             break;
-        const std::string block = readme.substr(start, end - start);
+        std::string block = readme.substr(start, end - start);
         if (block.find(marker) != std::string::npos)
             return block;
         start = end + 3;
@@ -98,22 +98,21 @@ TEST_P(loop_over_several_directories, names_the_failed_runs_and_ends_with_status
 
 INSTANTIATE_TEST_SUITE_P(
     cases, loop_over_several_directories,
-    testing::Values(
-        loop_case{"every_run_with_status_0", test_support::write_acme_directory, "Processing ACME CORPORATION\n",
-                  acme_lines(), "", 0},
-        loop_case{"a_missing_price_file_names_its_log_and_keeps_status_0",
-                  [](const fs::path& data) {
-                      write_file(data / "master",
-                                 master_file({datadir::make_master_record(2, "GONE", "G"),
-                                              datadir::make_master_record(1, test_support::ACME_ISSUE_NAME,
-                                                                          test_support::ACME_SYMBOL)}));
-                      test_support::write_acme_files(data, 1);
-                  },
-                  "Processing GONE\nCannot open DATA_B/F2.DAT\nProcessing ACME CORPORATION\n",
-                  "S GONE\r\nT G\r\n" + acme_lines(), "exports/b/msexport.log\n", 0},
-        loop_case{"a_run_with_status_9_is_named_and_gives_status_1", [](const fs::path&) {},
-                  "Cannot open the MetaStock masterfile as DATA_B/master\n", std::nullopt,
-                  "DATA_B: status 9 (see exports/b/msexport.log)\nexports/b/msexport.log\n", 1}),
+    testing::Values(loop_case{"every_run_with_status_0", test_support::write_acme_directory,
+                              "Processing ACME CORPORATION\n", acme_lines(), "", 0},
+                    loop_case{"a_missing_price_file_names_its_log_and_keeps_status_0",
+                              [](const fs::path& data) {
+                                  write_file(data / "master",
+                                             master_file({datadir::make_master_record(2, "GONE", "G"),
+                                                          datadir::make_master_record(1, test_support::ACME_ISSUE_NAME,
+                                                                                      test_support::ACME_SYMBOL)}));
+                                  test_support::write_acme_files(data, 1);
+                              },
+                              "Processing GONE\nCannot open DATA_B/F2.DAT\nProcessing ACME CORPORATION\n",
+                              "S GONE\r\nT G\r\n" + acme_lines(), "exports/b/msexport.log\n", 0},
+                    loop_case{"a_run_with_status_9_is_named_and_gives_status_1", [](const fs::path&) {},
+                              "Cannot open the MetaStock masterfile as DATA_B/master\n", std::nullopt,
+                              "DATA_B: status 9 (see exports/b/msexport.log)\nexports/b/msexport.log\n", 1}),
     [](const testing::TestParamInfo<loop_case>& info) { return info.param.name; });
 
 } // namespace

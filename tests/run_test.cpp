@@ -48,8 +48,7 @@ using run_setup = test_support::run_directories;
 
 const std::vector<std::string> seven_fields = datadir::standard_field_names();
 
-datadir::master_record security(std::uint8_t file_number, const std::string& issue,
-                                const std::string& symbol)
+datadir::master_record security(std::uint8_t file_number, const std::string& issue, const std::string& symbol)
 {
     return datadir::make_master_record(file_number, issue, symbol);
 }
@@ -57,7 +56,7 @@ datadir::master_record security(std::uint8_t file_number, const std::string& iss
 struct run_case {
     const char* name;
     std::function<void(const run_setup&)> build; // writes the data directory's files
-    std::string expected_output;                // "DATA" stands for the data directory path
+    std::string expected_output;                 // "DATA" stands for the data directory path
     int expected_status;
     std::optional<std::string> expected_export; // nullopt: tickdump.exp as it was before
     std::vector<std::string> extra_arguments = {};
@@ -93,39 +92,43 @@ TEST_P(program_runs, give_their_output_status_and_export_and_leave_their_inputs)
 INSTANTIATE_TEST_SUITE_P(
     cases, program_runs,
     testing::Values(
-        run_case{"one_security", [](const run_setup& s) {
+        run_case{"one_security",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({acme_record()}));
                      write_acme(s);
                  },
                  "Processing ACME CORPORATION\n", 0, acme_lines()},
-        run_case{"no_master_file", [](const run_setup&) {},
-                 "Cannot open the MetaStock masterfile as DATA/master\n", 9, std::nullopt},
-        run_case{"master_of_one_record_only", [](const run_setup& s) {
-                     write_file(s.data / "master", std::string(53, 'H'));
-                 },
-                 "", 0, ""s},
-        run_case{"windows_letter_case", [](const run_setup& s) {
+        run_case{"no_master_file", [](const run_setup&) {}, "Cannot open the MetaStock masterfile as DATA/master\n", 9,
+                 std::nullopt},
+        run_case{"master_of_one_record_only",
+                 [](const run_setup& s) { write_file(s.data / "master", std::string(53, 'H')); }, "", 0, ""s},
+        run_case{"windows_letter_case",
+                 [](const run_setup& s) {
                      write_file(s.data / "MASTER", master_file({acme_record()}));
-                     write_file(s.data / "f1.dop", datadir::field_definition_text(seven_fields, datadir::line_ending::crlf));
+                     write_file(s.data / "f1.dop",
+                                datadir::field_definition_text(seven_fields, datadir::line_ending::crlf));
                      write_file(s.data / "F1.dat", seven_field_prices({{930105, 12.0078125f}, {10102, 0}}));
                  },
                  "Processing ACME CORPORATION\n", 0, acme_lines()},
-        run_case{"missing_price_data_file_skips_the_security", [](const run_setup& s) {
+        run_case{"missing_price_data_file_skips_the_security",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(2, "GONE", "G"), acme_record()}));
                      write_acme(s);
                  },
                  "Processing GONE\nCannot open DATA/F2.DAT\nProcessing ACME CORPORATION\n", 0,
                  "S GONE\r\nT G\r\n" + acme_lines()},
-        run_case{"missing_field_definition_file_skips_the_security", [](const run_setup& s) {
+        run_case{"missing_field_definition_file_skips_the_security",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(2, "NODOP", "N"), acme_record()}));
                      write_file(s.data / "F2.DAT", seven_field_prices({{930105, 1}}));
                      write_acme(s);
                  },
                  "Processing NODOP\nCannot open DATA/F2.DOP\nProcessing ACME CORPORATION\n", 0,
                  "S NODOP\r\nT N\r\n" + acme_lines()},
-        run_case{"field_definitions_without_close_end_the_run", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({acme_record(), security(2, "HALF", "H"),
-                                                              security(3, "LATER", "L")}));
+        run_case{"field_definitions_without_close_end_the_run",
+                 [](const run_setup& s) {
+                     write_file(s.data / "master",
+                                master_file({acme_record(), security(2, "HALF", "H"), security(3, "LATER", "L")}));
                      write_acme(s);
                      write_file(s.data / "F2.DOP", "\"DATE\",1,4\r\n\"OPEN\",2,4\r\n");
                      write_file(s.data / "F2.DAT", seven_field_prices({{930105, 1}}));
@@ -133,50 +136,63 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Processing ACME CORPORATION\nProcessing HALF\nNo DATE and CLOSE fields in file, exiting\n", 9,
                  acme_lines() + "S HALF\r\nT H\r\n"},
-        run_case{"no_field_names_at_all_end_the_run", [](const run_setup& s) {
+        run_case{"no_field_names_at_all_end_the_run",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(1, "EMPTY", "E")}));
                      write_file(s.data / "F1.DOP", "");
                      write_file(s.data / "F1.DAT", "");
                  },
                  "Processing EMPTY\nNo DATE and CLOSE fields in file, exiting\n", 9, "S EMPTY\r\nT E\r\n"s},
-        run_case{"file_numbers_0_and_255_and_repeats", [](const run_setup& s) {
+        run_case{"file_numbers_0_and_255_and_repeats",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({security(0, "ZERO", "Z"), security(255, "TOP", "T"),
-                                                              acme_record(),
-                                                              acme_record()}));
+                                                                acme_record(), acme_record()}));
                      write_acme(s);
                  },
                  "Processing ZERO\nCannot open DATA/F0.DAT\nProcessing TOP\nCannot open DATA/F255.DAT\n"
                  "Processing ACME CORPORATION\nProcessing ACME CORPORATION\n",
                  0, "S ZERO\r\nT Z\r\nS TOP\r\nT T\r\n" + acme_lines() + acme_lines()},
-        run_case{"texts_with_line_breaks", [](const run_setup& s) {
+        run_case{"texts_with_line_breaks",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({datadir::make_master_record(
                                                        9, "TWO\nLINES\r", "CR\r", datadir::text_padding::nuls,
                                                        datadir::text_padding::nuls)}));
                  },
                  "Processing TWO\nLINES\r\nCannot open DATA/F9.DAT\n", 0, "S TWO\r\nLINES\r\r\nT CR\r\r\n"s},
-        run_case{"arguments_after_the_first_are_ignored", [](const run_setup& s) {
+        run_case{"arguments_after_the_first_are_ignored",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({acme_record()}));
                      write_acme(s);
                  },
-                 "Processing ACME CORPORATION\n", 0, acme_lines(), {"/nonexistent", "more"}},
-        run_case{"security_with_another_field_count", [](const run_setup& s) {
+                 "Processing ACME CORPORATION\n",
+                 0,
+                 acme_lines(),
+                 {"/nonexistent", "more"}},
+        run_case{"security_with_another_field_count",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({acme_record(), security(2, "PAIR", "P")}));
                      write_acme(s);
                      write_file(s.data / "F2.DOP", "\"CLOSE\",1,4\n\"DATE\",2,4\n");
-                     write_file(s.data / "F2.DAT", mbf(5) + mbf(5) + mbf(-0.4f) + mbf(1010102) + mbf(99.99f) + mbf(1e20f));
+                     write_file(s.data / "F2.DAT",
+                                mbf(5) + mbf(5) + mbf(-0.4f) + mbf(1010102) + mbf(99.99f) + mbf(1e20f));
                  },
                  "Processing ACME CORPORATION\nProcessing PAIR\n", 0,
                  acme_lines() + "S PAIR\r\nT P\r\nQ 1010102 -0.400000\r\nQ 100000002004087700000 99.989998\r\n"},
-        run_case{"price_data_file_that_cannot_be_read", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
+        run_case{"price_data_file_that_cannot_be_read",
+                 [](const run_setup& s) {
+                     write_file(s.data / "master",
+                                master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
                      fs::create_directory(s.data / "F1.DAT");
-                     write_file(s.data / "F1.DOP", datadir::field_definition_text(seven_fields, datadir::line_ending::lf));
+                     write_file(s.data / "F1.DOP",
+                                datadir::field_definition_text(seven_fields, datadir::line_ending::lf));
                      write_acme(s, 3);
                  },
                  "Processing DIRECTORY\nCannot read DATA/F1.DAT\nProcessing ACME CORPORATION\n", 9,
                  "S DIRECTORY\r\nT D\r\n" + acme_lines()},
-        run_case{"field_definition_file_that_cannot_be_read", [](const run_setup& s) {
-                     write_file(s.data / "master", master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
+        run_case{"field_definition_file_that_cannot_be_read",
+                 [](const run_setup& s) {
+                     write_file(s.data / "master",
+                                master_file({security(1, "DIRECTORY", "D"), security(3, "ACME CORPORATION", "ACME")}));
                      write_file(s.data / "F1.DAT", seven_field_prices({{930105, 1}}));
                      fs::create_directory(s.data / "F1.DOP");
                      write_acme(s, 3);
@@ -184,27 +200,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "Processing DIRECTORY\nCannot read DATA/F1.DOP\nProcessing ACME CORPORATION\n", 9,
                  "S DIRECTORY\r\nT D\r\n" + acme_lines()},
         // Linux opens a directory for reading and fails its first read (EISDIR).
-        run_case{"master_file_that_cannot_be_read_leaves_an_earlier_export_as_it_was", [](const run_setup& s) {
+        run_case{"master_file_that_cannot_be_read_leaves_an_earlier_export_as_it_was",
+                 [](const run_setup& s) {
                      fs::create_directory(s.data / "master");
                      write_file(s.work / "tickdump.exp", "earlier export\r\n");
                  },
                  "Cannot read DATA/master\n", 9, std::nullopt},
-        run_case{"export_file_that_cannot_be_created", [](const run_setup& s) {
+        run_case{"export_file_that_cannot_be_created",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({acme_record()}));
                      fs::create_directory(s.work / "tickdump.exp");
                  },
                  "Cannot create tickdump.exp\n", 9, std::nullopt},
-        run_case{"export_file_on_a_full_disk", [](const run_setup& s) {
+        run_case{"export_file_on_a_full_disk",
+                 [](const run_setup& s) {
                      write_file(s.data / "master", master_file({acme_record()}));
                      write_acme(s);
                      fs::create_symlink("/dev/full", s.work / "tickdump.exp");
                  },
                  "Processing ACME CORPORATION\nCannot write tickdump.exp\n", 9, std::nullopt},
-        run_case{"missing_master_file_leaves_an_earlier_export_as_it_was", [](const run_setup& s) {
-                     write_file(s.work / "tickdump.exp", "earlier export\r\n");
-                 },
+        run_case{"missing_master_file_leaves_an_earlier_export_as_it_was",
+                 [](const run_setup& s) { write_file(s.work / "tickdump.exp", "earlier export\r\n"); },
                  "Cannot open the MetaStock masterfile as DATA/master\n", 9, std::nullopt},
-        run_case{"longer_earlier_export_is_emptied_first", [](const run_setup& s) {
+        run_case{"longer_earlier_export_is_emptied_first",
+                 [](const run_setup& s) {
                      write_file(s.work / "tickdump.exp", std::string(100000, 'x'));
                      write_acme_directory(s.data);
                  },
@@ -235,7 +254,9 @@ TEST_F(program_run, trailing_separator_is_kept_in_every_path)
 {
     write_file(data / "master", master_file({security(4, "ABSENT", "A")}));
     test_support::check_run(dirs, {{MSEXPORT_BINARY, data.string() + "/"},
-                                   "Processing ABSENT\nCannot open " + data.string() + "//F4.DAT\n", 0, "",
+                                   "Processing ABSENT\nCannot open " + data.string() + "//F4.DAT\n",
+                                   0,
+                                   "",
                                    heading_lines("ABSENT", "A")});
 }
 
@@ -252,7 +273,10 @@ TEST_F(program_run, console_lines_at_the_length_written_in_one_piece)
         ASSERT_EQ(deep.string().size(), length);
         write_file(deep / "master", master_file({security(4, "ABSENT", "A")}));
         test_support::check_run(dirs, {{MSEXPORT_BINARY, deep.string()},
-                                       "Processing ABSENT\n" + message + deep.string() + name + "\n", 0, "",
+                                       // NOLINTNEXTLINE(performance-inefficient-string-concatenation): three lines
+                                       "Processing ABSENT\n" + message + deep.string() + name + "\n",
+                                       0,
+                                       "",
                                        heading_lines("ABSENT", "A")});
         fs::remove_all(parent);
     }
@@ -265,7 +289,8 @@ TEST_F(program_run, data_directory_paths_of_any_length)
         deep /= "a-directory-name-of-forty-characters-xyz";
     write_acme_directory(deep);
     for (const std::string& argument : {deep.string(), deep.string() + "/"})
-        test_support::check_run(dirs, {{MSEXPORT_BINARY, argument}, "Processing ACME CORPORATION\n", 0, "", acme_lines()});
+        test_support::check_run(dirs,
+                                {{MSEXPORT_BINARY, argument}, "Processing ACME CORPORATION\n", 0, "", acme_lines()});
 }
 
 // `bytes` as the file `name` of `directory`, written relative to it: the whole path may
@@ -321,8 +346,8 @@ std::string expected_export_of(const datadir::generated_directory& directory)
     for (const datadir::generated_security& s : directory.securities) {
         text += heading_lines(s.issue_name, s.symbol);
         for (const datadir::price_row& row : s.rows)
-            text += "Q " + number_reference::format(row.date, 0, 6) + " " +
-                    number_reference::format(row.close, 6, 0) + "\r\n";
+            text += "Q " + number_reference::format(row.date, 0, 6) + " " + number_reference::format(row.close, 6, 0) +
+                    "\r\n";
     }
     return text;
 }
@@ -376,8 +401,9 @@ TEST_F(program_run, master_given_as_a_named_pipe_converts_as_the_same_bytes_in_a
     ASSERT_EQ(::mkfifo((data / "master").c_str(), 0600), 0);
     // The writer runs beside the program and blocks until the program opens the pipe.
     const auto result = test_support::run_program(
-        "/bin/sh", {"-c", "cat \"$1\" >\"$2\" 2>/dev/null </dev/null & exec \"$0\" \"$3\"", MSEXPORT_BINARY,
-                    (fs::path(SAMPLE_DIRECTORY) / "master").string(), (data / "master").string(), data.string()},
+        "/bin/sh",
+        {"-c", "cat \"$1\" >\"$2\" 2>/dev/null </dev/null & exec \"$0\" \"$3\"", MSEXPORT_BINARY,
+         (fs::path(SAMPLE_DIRECTORY) / "master").string(), (data / "master").string(), data.string()},
         work);
     EXPECT_TRUE(result.exited_with(0)) << test_support::describe(result);
     EXPECT_EQ(result.standard_output, replace_all(from_a_file.standard_output, SAMPLE_DIRECTORY, data.string()));

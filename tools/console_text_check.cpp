@@ -42,7 +42,10 @@ constexpr row ROWS[] = {
     // Single-byte code pages read each byte alone, as before.
     {"oem 437 bytes", 437, "HIGH \xe9\xff"sv, L"HIGH \u0398\u00a0"sv},
     {"oem 437 run through bytes that would be UTF-8 alone", 437, "\xe9\xc3\xa9"sv, L"\u0398\u251c\u2310"sv},
-    {"utf-8 console, a byte no UTF-8 holds", 65001, "A\xff" "B"sv, L"A\ufffdB"sv},
+    {"utf-8 console, a byte no UTF-8 holds", 65001,
+     "A\xff"
+     "B"sv,
+     L"A\ufffdB"sv},
 };
 
 void print_units(std::wstring_view text)

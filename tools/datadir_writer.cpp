@@ -41,8 +41,7 @@ void put_u16(unsigned char* at, std::uint16_t value)
     at[1] = static_cast<unsigned char>(value >> 8);
 }
 
-void put_text(master_record& record, std::size_t offset, std::size_t width,
-              std::string_view text, text_padding padding)
+void put_text(master_record& record, std::size_t offset, std::size_t width, std::string_view text, text_padding padding)
 {
     const std::size_t room = padding == text_padding::spaces_then_nul ? width - 1 : width;
     const std::size_t length = std::min(text.size(), room);
@@ -55,15 +54,13 @@ void put_text(master_record& record, std::size_t offset, std::size_t width,
 
 std::chrono::year_month_day to_chrono(const calendar_date& date)
 {
-    return std::chrono::year_month_day{std::chrono::year{date.year},
-                                       std::chrono::month{date.month},
+    return std::chrono::year_month_day{std::chrono::year{date.year}, std::chrono::month{date.month},
                                        std::chrono::day{date.day}};
 }
 
 calendar_date from_chrono(const std::chrono::year_month_day& date)
 {
-    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-            static_cast<unsigned>(date.day())};
+    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())};
 }
 
 bool is_weekend(const std::chrono::sys_days& day)
@@ -88,8 +85,7 @@ std::chrono::sys_days last_trading_day(std::chrono::sys_days first, std::size_t 
 {
     const std::size_t later = records == 0 ? 0 : records - 1;
     constexpr std::size_t MOST_WEEKS = 100'000; // more than 1900..3577 holds
-    std::chrono::sys_days day =
-        first + std::chrono::weeks{static_cast<long>(std::min(later / 5, MOST_WEEKS))};
+    std::chrono::sys_days day = first + std::chrono::weeks{static_cast<long>(std::min(later / 5, MOST_WEEKS))};
     for (std::size_t n = later % 5; n > 0; --n)
         do
             day += std::chrono::days{1};
@@ -104,24 +100,15 @@ struct company {
 
 // Made-up companies; past the end of the list names repeat with a number.
 constexpr company COMPANIES[] = {
-    {"ACME CORPORATION", "ACME"},
-    {"GLOBEX INDUSTRIES", "GLBX"},
-    {"VANDELAY IMPORT-EXPORT INC.", "VDLY"},
-    {"INITECH SYSTEMS", "INTK"},
-    {"UMBRELLA HOLDINGS", "UMBH"},
-    {"STARK ENGINEERING", "STKE"},
-    {"WAYNE ENTERPRISES", "WAYN"},
-    {"HOOLI NETWORKS", "HOOL"},
-    {"SOYLENT FOODS", "SOYF"},
+    {"ACME CORPORATION", "ACME"},  {"GLOBEX INDUSTRIES", "GLBX"}, {"VANDELAY IMPORT-EXPORT INC.", "VDLY"},
+    {"INITECH SYSTEMS", "INTK"},   {"UMBRELLA HOLDINGS", "UMBH"}, {"STARK ENGINEERING", "STKE"},
+    {"WAYNE ENTERPRISES", "WAYN"}, {"HOOLI NETWORKS", "HOOL"},    {"SOYLENT FOODS", "SOYF"},
     {"TYRELL GENETICS", "TYRG"},
 };
 constexpr std::size_t COMPANY_COUNT = std::size(COMPANIES);
 
 // A price in cents moved by `basis_points` hundredths of a percent, truncated.
-std::int64_t moved(std::int64_t cents, std::int64_t basis_points)
-{
-    return cents + cents * basis_points / 10000;
-}
+std::int64_t moved(std::int64_t cents, std::int64_t basis_points) { return cents + cents * basis_points / 10000; }
 
 float cents_to_float(std::int64_t cents)
 {
@@ -156,16 +143,13 @@ generated_security plan_security(std::uint8_t file_number, const directory_optio
             do
                 day += std::chrono::days{1};
             while (is_weekend(day));
-        const std::int64_t open =
-            std::max(FLOOR_CENTS, moved(previous_close, random.between(-100, 100)));
-        const std::int64_t close =
-            std::max(FLOOR_CENTS, moved(open, random.between(-250, 250)));
+        const std::int64_t open = std::max(FLOOR_CENTS, moved(previous_close, random.between(-100, 100)));
+        const std::int64_t close = std::max(FLOOR_CENTS, moved(open, random.between(-250, 250)));
         // Each at least a cent beyond the body of the day, the low still positive.
         const std::int64_t high =
             std::max(open, close) + std::max<std::int64_t>(1, open * random.between(0, 120) / 10000);
         const std::int64_t low = std::max<std::int64_t>(
-            1, std::min(open, close) -
-                   std::max<std::int64_t>(1, open * random.between(0, 120) / 10000));
+            1, std::min(open, close) - std::max<std::int64_t>(1, open * random.between(0, 120) / 10000));
         const std::int64_t volume = random.between(5, 5000) * 100;
 
         price_row row;
@@ -211,23 +195,19 @@ mbf_bytes ieee_to_mbf_bytes(float value)
     const std::uint32_t exponent = (bits >> 23) & 0xFFu;
     if (exponent == 0)
         return {0, 0, 0, 0};
-    return make_mbf_bytes(static_cast<std::uint8_t>(exponent + 2), (bits >> 31) != 0,
-                          bits & 0x7FFFFFu);
+    return make_mbf_bytes(static_cast<std::uint8_t>(exponent + 2), (bits >> 31) != 0, bits & 0x7FFFFFu);
 }
 
 mbf_bytes make_mbf_bytes(std::uint8_t exponent, bool negative, std::uint32_t fraction)
 {
-    return {static_cast<unsigned char>(fraction & 0xFFu),
-            static_cast<unsigned char>((fraction >> 8) & 0xFFu),
-            static_cast<unsigned char>(((fraction >> 16) & 0x7Fu) | (negative ? 0x80u : 0u)),
-            exponent};
+    return {static_cast<unsigned char>(fraction & 0xFFu), static_cast<unsigned char>((fraction >> 8) & 0xFFu),
+            static_cast<unsigned char>(((fraction >> 16) & 0x7Fu) | (negative ? 0x80u : 0u)), exponent};
 }
 
 // ---- Master file ---------------------------------------------------------------------
 
-master_record make_master_record(std::uint8_t file_number, std::string_view issue_name,
-                                 std::string_view symbol, text_padding issue_padding,
-                                 text_padding symbol_padding)
+master_record make_master_record(std::uint8_t file_number, std::string_view issue_name, std::string_view symbol,
+                                 text_padding issue_padding, text_padding symbol_padding)
 {
     master_record record{};
     record[0] = file_number;
@@ -238,8 +218,7 @@ master_record make_master_record(std::uint8_t file_number, std::string_view issu
     return record;
 }
 
-master_record make_master_header(std::uint16_t security_count,
-                                 std::uint16_t highest_file_number)
+master_record make_master_header(std::uint16_t security_count, std::uint16_t highest_file_number)
 {
     master_record record{};
     put_u16(&record[0], security_count);
@@ -261,8 +240,7 @@ std::vector<unsigned char> master_file_bytes(std::span<const master_record> reco
     return bytes;
 }
 
-void write_master_file(const std::filesystem::path& path,
-                       std::span<const master_record> records)
+void write_master_file(const std::filesystem::path& path, std::span<const master_record> records)
 {
     write_file_bytes(path, master_file_bytes(records));
 }
@@ -271,8 +249,7 @@ void write_master_file(const std::filesystem::path& path,
 
 const std::vector<std::string>& standard_field_names()
 {
-    static const std::vector<std::string> names{"DATE", "OPEN",   "HIGH",   "LOW",
-                                                "CLOSE", "VOLUME", "OPENINT"};
+    static const std::vector<std::string> names{"DATE", "OPEN", "HIGH", "LOW", "CLOSE", "VOLUME", "OPENINT"};
     return names;
 }
 
@@ -291,21 +268,19 @@ std::string field_definition_text(std::span<const std::string> names, line_endin
     return text;
 }
 
-void write_field_definition_file(const std::filesystem::path& path,
-                                 std::span<const std::string> names, line_ending ending)
+void write_field_definition_file(const std::filesystem::path& path, std::span<const std::string> names,
+                                 line_ending ending)
 {
     write_file_bytes(path, field_definition_text(names, ending));
 }
 
 // ---- Price data files ----------------------------------------------------------------
 
-std::vector<unsigned char> price_header_record(std::size_t field_count,
-                                               std::size_t record_count)
+std::vector<unsigned char> price_header_record(std::size_t field_count, std::size_t record_count)
 {
     std::vector<unsigned char> header(field_count * 4, 0);
     if (header.size() >= 2)
-        put_u16(header.data(),
-                static_cast<std::uint16_t>(std::min<std::size_t>(record_count, 0xFFFF)));
+        put_u16(header.data(), static_cast<std::uint16_t>(std::min<std::size_t>(record_count, 0xFFFF)));
     return header;
 }
 
@@ -326,11 +301,9 @@ void write_price_data_file(const std::filesystem::path& path, std::size_t field_
 {
     for (const std::vector<float>& row : rows)
         if (row.size() != field_count)
-            throw std::invalid_argument("a price row of " + std::to_string(row.size()) +
-                                        " values in a file of " +
+            throw std::invalid_argument("a price row of " + std::to_string(row.size()) + " values in a file of " +
                                         std::to_string(field_count) + " fields");
-    write_file_bytes(path, price_data_bytes(price_header_record(field_count, rows.size() + 1),
-                                            rows));
+    write_file_bytes(path, price_data_bytes(price_header_record(field_count, rows.size() + 1), rows));
 }
 
 // ---- Dates -----------------------------------------------------------------------------
@@ -338,12 +311,10 @@ void write_price_data_file(const std::filesystem::path& path, std::size_t field_
 float date_value(const calendar_date& date)
 {
     if (date.year < 1900 || date.year > 3577 || !to_chrono(date).ok())
-        throw std::invalid_argument("no stored form for the date " + std::to_string(date.year) +
-                                    "-" + std::to_string(date.month) + "-" +
-                                    std::to_string(date.day));
+        throw std::invalid_argument("no stored form for the date " + std::to_string(date.year) + "-" +
+                                    std::to_string(date.month) + "-" + std::to_string(date.day));
     // Below 2^24, so the float holds it exactly.
-    const long value = (date.year - 1900) * 10000L + static_cast<long>(date.month) * 100 +
-                       static_cast<long>(date.day);
+    const long value = (date.year - 1900) * 10000L + static_cast<long>(date.month) * 100 + static_cast<long>(date.day);
     return static_cast<float>(value);
 }
 
@@ -351,9 +322,8 @@ calendar_date next_trading_day(const calendar_date& date)
 {
     const std::chrono::year_month_day ymd = to_chrono(date);
     if (!ymd.ok())
-        throw std::invalid_argument("not a date: " + std::to_string(date.year) + "-" +
-                                    std::to_string(date.month) + "-" +
-                                    std::to_string(date.day));
+        throw std::invalid_argument("not a date: " + std::to_string(date.year) + "-" + std::to_string(date.month) +
+                                    "-" + std::to_string(date.day));
     std::chrono::sys_days day{ymd};
     do
         day += std::chrono::days{1};
@@ -368,15 +338,14 @@ void check_options(const directory_options& options)
     if (options.securities > 255)
         throw std::invalid_argument("at most 255 securities: file numbers are one byte");
     date_value(options.first_date);
-    const std::chrono::year_month_day last{
-        last_trading_day(first_trading_day(options.first_date), options.records)};
+    const std::chrono::year_month_day last{last_trading_day(first_trading_day(options.first_date), options.records)};
     if (options.records > 0 && static_cast<int>(last.year()) > 3577) {
         const auto two_digits = [](unsigned n) { return (n < 10 ? "0" : "") + std::to_string(n); };
         const calendar_date& first = options.first_date;
-        throw std::invalid_argument(
-            std::to_string(options.records) + " trading days from " + std::to_string(first.year) +
-            "-" + two_digits(first.month) + "-" + two_digits(first.day) +
-            " run past 3577-12-31, the last date a price record's float holds exactly");
+        throw std::invalid_argument(std::to_string(options.records) + " trading days from " +
+                                    std::to_string(first.year) + "-" + two_digits(first.month) + "-" +
+                                    two_digits(first.day) +
+                                    " run past 3577-12-31, the last date a price record's float holds exactly");
     }
 }
 
@@ -389,20 +358,17 @@ generated_directory plan_directory(const directory_options& options)
     generated_directory plan;
     plan.master_file_name = options.upper_case_names ? "MASTER" : "master";
     for (unsigned n = 1; n <= options.securities; ++n)
-        plan.securities.push_back(
-            plan_security(static_cast<std::uint8_t>(n), options, first_day));
+        plan.securities.push_back(plan_security(static_cast<std::uint8_t>(n), options, first_day));
     return plan;
 }
 
-generated_directory generate_directory(const std::filesystem::path& path,
-                                       const directory_options& options)
+generated_directory generate_directory(const std::filesystem::path& path, const directory_options& options)
 {
     generated_directory plan = plan_directory(options);
 
     std::vector<master_record> records;
     for (const generated_security& security : plan.securities) {
-        records.push_back(
-            make_master_record(security.file_number, security.issue_name, security.symbol));
+        records.push_back(make_master_record(security.file_number, security.issue_name, security.symbol));
 
         std::string stem = "F";
         stem += std::to_string(security.file_number);
@@ -412,8 +378,7 @@ generated_directory generate_directory(const std::filesystem::path& path,
         std::vector<std::vector<float>> rows;
         rows.reserve(security.rows.size());
         for (const price_row& row : security.rows)
-            rows.push_back({row.date, row.open, row.high, row.low, row.close, row.volume,
-                            row.open_interest});
+            rows.push_back({row.date, row.open, row.high, row.low, row.close, row.volume, row.open_interest});
         write_price_data_file(path / (stem + ".DAT"), standard_field_names().size(), rows);
     }
     write_master_file(path / plan.master_file_name, records);
@@ -424,8 +389,7 @@ generated_directory generate_directory(const std::filesystem::path& path,
 
 void write_file_bytes(const std::filesystem::path& path, std::span<const unsigned char> bytes)
 {
-    write_file_bytes(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                            bytes.size()));
+    write_file_bytes(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void write_file_bytes(const std::filesystem::path& path, std::string_view bytes)

@@ -61,22 +61,19 @@ enum class text_padding {
 // one less with spaces_then_nul. Besides byte 0 (the file number) and the two texts,
 // byte 3 holds the record length 28 and byte 6 the field count 7, as price data files
 // of seven fields have; the reader uses neither.
-master_record make_master_record(std::uint8_t file_number, std::string_view issue_name,
-                                 std::string_view symbol,
+master_record make_master_record(std::uint8_t file_number, std::string_view issue_name, std::string_view symbol,
                                  text_padding issue_padding = text_padding::spaces_then_nul,
                                  text_padding symbol_padding = text_padding::spaces);
 
 // Record 0, which the reader skips: bytes 0-1 the number of securities and bytes 2-3
 // the highest file number, both little-endian 16-bit; the rest zero.
-master_record make_master_header(std::uint16_t security_count,
-                                 std::uint16_t highest_file_number);
+master_record make_master_header(std::uint16_t security_count, std::uint16_t highest_file_number);
 
 // A whole master file: a header made from `records` (their count and their highest
 // byte 0), then the records.
 std::vector<unsigned char> master_file_bytes(std::span<const master_record> records);
 
-void write_master_file(const std::filesystem::path& path,
-                       std::span<const master_record> records);
+void write_master_file(const std::filesystem::path& path, std::span<const master_record> records);
 
 // ---- Field-definition files --------------------------------------------------------
 
@@ -88,15 +85,14 @@ const std::vector<std::string>& standard_field_names();
 // One line `"NAME",<k>,4` per name, k counting from 1, each ended by `ending`.
 std::string field_definition_text(std::span<const std::string> names, line_ending ending);
 
-void write_field_definition_file(const std::filesystem::path& path,
-                                 std::span<const std::string> names, line_ending ending);
+void write_field_definition_file(const std::filesystem::path& path, std::span<const std::string> names,
+                                 line_ending ending);
 
 // ---- Price data files ----------------------------------------------------------------
 
 // The header record of a file of `field_count` values per record: bytes 0-1 the record
 // count (header included, capped at 65535) as little-endian 16-bit, the rest zero.
-std::vector<unsigned char> price_header_record(std::size_t field_count,
-                                               std::size_t record_count);
+std::vector<unsigned char> price_header_record(std::size_t field_count, std::size_t record_count);
 
 // `header` followed by the MBF forms of every row's values, rows taken as they are
 // (a row of another length than the others makes a record of another size).
@@ -129,9 +125,9 @@ calendar_date next_trading_day(const calendar_date& date);
 // ---- Whole directories ---------------------------------------------------------------
 
 struct directory_options {
-    unsigned securities = 3;                 // 0..255, file numbers 1..securities
-    std::size_t records = 20;                // trading days per security
-    calendar_date first_date{1999, 12, 15};  // moved on to a weekday where it is none
+    unsigned securities = 3;                // 0..255, file numbers 1..securities
+    std::size_t records = 20;               // trading days per security
+    calendar_date first_date{1999, 12, 15}; // moved on to a weekday where it is none
     std::uint64_t seed = 1;
     bool upper_case_names = false; // "MASTER" instead of "master", as DOS made them
     line_ending field_definition_line_ending = line_ending::crlf;
@@ -168,8 +164,7 @@ generated_directory plan_directory(const directory_options& options);
 // each security: seven fields, trading days only, prices in cents on a random walk
 // (low <= open, close <= high), whole volumes, open interest 0. Deterministic for a
 // given seed. Existing files of the same names are replaced.
-generated_directory generate_directory(const std::filesystem::path& path,
-                                       const directory_options& options);
+generated_directory generate_directory(const std::filesystem::path& path, const directory_options& options);
 
 // ---- Files ----------------------------------------------------------------------------
 

@@ -15,7 +15,8 @@ int wmain(int argc, wchar_t** argv)
     }
     std::vector<HANDLE> held;
     for (int i = 1; i < argc; ++i) {
-        const HANDLE file = CreateFileW(argv[i], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            CreateFileW(argv[i], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             std::fprintf(stderr, "hold_open: cannot open %ls (error %lu)\n", argv[i], GetLastError());
             return 2;

@@ -17,16 +17,15 @@
 
 namespace {
 
-constexpr const char USAGE[] =
-    "usage: make_datadir OUTDIR [--securities N] [--records N] [--seed S]\n"
-    "                    [--first-date YYYY-MM-DD] [--upper-case] [--lf]\n"
-    "  --securities N   securities, 0..255 (default 3)\n"
-    "  --records N      trading days per security (default 20); the last must fall\n"
-    "                   by 3577-12-31 (from the default first date, at most 411693)\n"
-    "  --seed S         seed of the prices, 0..2^64-1 (default 1)\n"
-    "  --first-date D   first trading day, moved on to a weekday (default 1999-12-15)\n"
-    "  --upper-case     name the master file MASTER instead of master\n"
-    "  --lf             end field-definition lines with LF instead of CR LF\n";
+constexpr const char USAGE[] = "usage: make_datadir OUTDIR [--securities N] [--records N] [--seed S]\n"
+                               "                    [--first-date YYYY-MM-DD] [--upper-case] [--lf]\n"
+                               "  --securities N   securities, 0..255 (default 3)\n"
+                               "  --records N      trading days per security (default 20); the last must fall\n"
+                               "                   by 3577-12-31 (from the default first date, at most 411693)\n"
+                               "  --seed S         seed of the prices, 0..2^64-1 (default 1)\n"
+                               "  --first-date D   first trading day, moved on to a weekday (default 1999-12-15)\n"
+                               "  --upper-case     name the master file MASTER instead of master\n"
+                               "  --lf             end field-definition lines with LF instead of CR LF\n";
 
 struct usage_error {
     std::string message;
@@ -38,8 +37,7 @@ Number parse_number(std::string_view option, std::string_view text)
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || text.empty())
-        throw usage_error{std::string(option) + ": not a number in range: '" +
-                          std::string(text) + "'"};
+        throw usage_error{std::string(option) + ": not a number in range: '" + std::string(text) + "'"};
     return value;
 }
 
@@ -128,8 +126,7 @@ void write_directory(const std::filesystem::path& output, const datadir::directo
         throw std::runtime_error("'" + output.string() + "' is not a directory");
     const fs::path staging = output / ".make_datadir-partial";
     if (!fs::create_directory(staging))
-        throw std::runtime_error("'" + staging.string() +
-                                 "' exists, perhaps from an interrupted run: remove it first");
+        throw std::runtime_error("'" + staging.string() + "' exists, perhaps from an interrupted run: remove it first");
     try {
         datadir::generate_directory(staging, options);
         for (const fs::directory_entry& entry : fs::directory_iterator(staging))
@@ -149,22 +146,20 @@ int main(int argc, char** argv)
 #ifdef SIGXFSZ
     // A write past a file-size limit then fails with EFBIG, as on a full disk, and the
     // failure is cleaned up like any other instead of the signal ending the run midway.
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN); // fails only for a signal that cannot be ignored
 #endif
     try {
         const command_line parsed = parse_command_line(argc, argv);
-        if (parsed.help) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
+        if (parsed.help)
+            return std::fputs(USAGE, stdout) != EOF && std::fflush(stdout) == 0 ? 0 : 1;
         // Nothing is created for options that cannot give a directory.
         datadir::check_options(parsed.options);
         write_directory(parsed.output_directory, parsed.options);
         return 0;
     } catch (const usage_error& error) {
-        std::fprintf(stderr, "make_datadir: %s\n%s", error.message.c_str(), USAGE);
+        (void)std::fprintf(stderr, "make_datadir: %s\n%s", error.message.c_str(), USAGE);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "make_datadir: %s\n", error.what());
+        (void)std::fprintf(stderr, "make_datadir: %s\n", error.what());
     }
     return 1;
 }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,12 +63,12 @@ public:
             const std::string exact_path = format_number(value, fld.decimals, fld.width);
             ++local.texts;
             const std::string line = quote_numbers(f, fld);
-            const std::string partner = fld.decimals == 0 ? std::string(" ") + PARTNER_CLOSE_TEXT
-                                                          : partner_date_text(f) + " ";
+            const std::string partner =
+                fld.decimals == 0 ? std::string(" ") + PARTNER_CLOSE_TEXT : partner_date_text(f) + " ";
             const bool partner_kept =
                 line.size() >= partner.size() &&
                 line.compare(fld.decimals == 0 ? line.size() - partner.size() : 0, partner.size(), partner) == 0;
-            const std::string got = !partner_kept         ? "<partner changed: " + line + ">"
+            const std::string got = !partner_kept       ? "<partner changed: " + line + ">"
                                     : fld.decimals == 0 ? line.substr(0, line.size() - partner.size())
                                                         : line.substr(partner.size());
             if (got != exact_path) {
@@ -99,7 +100,10 @@ private:
 
     // YYMMDD or CYYMMDD by the value's lowest bit, so both kinds meet every value.
     static float partner_date(float f) { return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? 991215.0f : 1000107.0f; }
-    static std::string partner_date_text(float f) { return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? "991215" : "1000107"; }
+    static std::string partner_date_text(float f)
+    {
+        return (std::bit_cast<std::uint32_t>(f) & 1) != 0 ? "991215" : "1000107";
+    }
 
     // append_quote_numbers with `f` in the field `fld` and the partner in the other.
     static std::string quote_numbers(float f, const field& fld)
@@ -116,9 +120,9 @@ private:
         if (reported_ >= 20)
             return;
         ++reported_;
-        std::fprintf(stderr, "%s: bits 0x%08x (%a) decimals %u width %u: \"%s\", expected \"%s\"\n", what,
-                     std::bit_cast<std::uint32_t>(f), static_cast<double>(f), fld.decimals, fld.width, got.c_str(),
-                     expected.c_str());
+        (void)std::fprintf(stderr, "%s: bits 0x%08x (%a) decimals %u width %u: \"%s\", expected \"%s\"\n", what,
+                           std::bit_cast<std::uint32_t>(f), static_cast<double>(f), fld.decimals, fld.width,
+                           got.c_str(), expected.c_str());
     }
 
     std::mutex lock_;
@@ -139,11 +143,11 @@ bool finite_pattern(std::uint32_t bits) { return (bits & 0x7f800000u) != 0x7f800
 
 int usage()
 {
-    std::fprintf(stderr, "usage: number_check [--random N [--seed S]] [--threads T]\n");
+    (void)std::fprintf(stderr, "usage: number_check [--random N [--seed S]] [--threads T]\n");
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -207,9 +211,8 @@ int main(int argc, char** argv)
                     }
                     if ((block + 1) % (BLOCKS / 64) == 0) {
                         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-                        std::fprintf(stderr, "block %llu of %llu started, %.0f s\n",
-                                     static_cast<unsigned long long>(block + 1), static_cast<unsigned long long>(BLOCKS),
-                                     spent.count());
+                        (void)std::fprintf(stderr, "block %" PRIu64 " of %" PRIu64 " started, %.0f s\n", block + 1,
+                                           BLOCKS, spent.count());
                     }
                 }
                 add(total, local, total_lock);

@@ -148,7 +148,7 @@ std::string rounded(const decimal_value& magnitude, bool negative, unsigned deci
     return text;
 }
 
-}  // namespace
+} // namespace
 
 decimal_value expand(double value)
 {
@@ -216,4 +216,4 @@ std::string format(double value, unsigned decimals, unsigned min_width)
     return text;
 }
 
-}  // namespace number_reference
+} // namespace number_reference

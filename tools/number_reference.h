@@ -34,4 +34,4 @@ bool near_carry_threshold(const decimal_value& magnitude);
 // format() for a whole double, with "nan", "inf" and "-inf" for the non-finite ones.
 std::string format(double value, unsigned decimals, unsigned min_width);
 
-}  // namespace number_reference
+} // namespace number_reference

@@ -53,8 +53,7 @@ Call next(const char* symbol)
 
 mode_t mode_of(int flags, va_list arguments)
 {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int))
-                                                                        : 0;
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 int failed(int error)
@@ -67,28 +66,28 @@ int failed(int error)
 
 extern "C" {
 
-#define OPEN_FAILS_OPEN(symbol)                                                                                     \
-    int symbol(const char* path, int flags, ...)                                                                    \
-    {                                                                                                               \
-        va_list arguments;                                                                                          \
-        va_start(arguments, flags);                                                                                 \
-        const mode_t mode = mode_of(flags, arguments);                                                              \
-        va_end(arguments);                                                                                          \
-        if (const int error = planned_error(path))                                                                  \
-            return failed(error);                                                                                   \
-        return next<int (*)(const char*, int, ...)>(#symbol)(path, flags, mode);                                    \
+#define OPEN_FAILS_OPEN(symbol)                                                                                        \
+    int symbol(const char* path, int flags, ...)                                                                       \
+    {                                                                                                                  \
+        va_list arguments;                                                                                             \
+        va_start(arguments, flags);                                                                                    \
+        const mode_t mode = mode_of(flags, arguments);                                                                 \
+        va_end(arguments);                                                                                             \
+        if (const int error = planned_error(path))                                                                     \
+            return failed(error);                                                                                      \
+        return next<int (*)(const char*, int, ...)>(#symbol)(path, flags, mode);                                       \
     }
 
-#define OPEN_FAILS_OPENAT(symbol)                                                                                   \
-    int symbol(int directory, const char* path, int flags, ...)                                                     \
-    {                                                                                                               \
-        va_list arguments;                                                                                          \
-        va_start(arguments, flags);                                                                                 \
-        const mode_t mode = mode_of(flags, arguments);                                                              \
-        va_end(arguments);                                                                                          \
-        if (const int error = planned_error(path))                                                                  \
-            return failed(error);                                                                                   \
-        return next<int (*)(int, const char*, int, ...)>(#symbol)(directory, path, flags, mode);                    \
+#define OPEN_FAILS_OPENAT(symbol)                                                                                      \
+    int symbol(int directory, const char* path, int flags, ...)                                                        \
+    {                                                                                                                  \
+        va_list arguments;                                                                                             \
+        va_start(arguments, flags);                                                                                    \
+        const mode_t mode = mode_of(flags, arguments);                                                                 \
+        va_end(arguments);                                                                                             \
+        if (const int error = planned_error(path))                                                                     \
+            return failed(error);                                                                                      \
+        return next<int (*)(int, const char*, int, ...)>(#symbol)(directory, path, flags, mode);                       \
     }
 
 OPEN_FAILS_OPEN(open)

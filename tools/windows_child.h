@@ -15,8 +15,8 @@ inline int run_child(const char* tool, const wchar_t* program, std::wstring& com
                      bool inherit, DWORD flags)
 {
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr, nullptr,
+                        &startup, &process)) {
         std::fprintf(stderr, "%s: cannot start the program (error %lu)\n", tool, GetLastError());
         return 2;
     }

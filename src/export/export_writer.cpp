@@ -37,9 +37,9 @@ struct export_writer::pipeline final : job_ring::work {
     // thread whose turn it is to write uses them.
     std::uint64_t written = 0;
     std::uint64_t given_until = 0;
-    std::size_t carried = 0;     // bytes not yet written, in front of carried_to
+    std::size_t carried = 0; // bytes not yet written, in front of carried_to
     char* carried_to = nullptr;
-    bool refused = false; // a write was, and nothing is written after it
+    bool refused = false;      // a write was, and nothing is written after it
     bool blocks_ahead = false; // a regular file whose system has not refused the hint
 
     explicit pipeline(platform::system& files) noexcept : system(files) {}
@@ -180,8 +180,8 @@ void export_writer::hand_over()
 
 void export_writer::write_security_lines(std::string_view issue_name, std::string_view symbol)
 {
-    for (std::string_view text : {std::string_view("S "), issue_name, std::string_view("\nT "), symbol,
-                                  std::string_view("\n")}) {
+    for (std::string_view text :
+         {std::string_view("S "), issue_name, std::string_view("\nT "), symbol, std::string_view("\n")}) {
         while (!text.empty()) {
             if (failed_)
                 return;

@@ -41,7 +41,7 @@ class export_writer {
 public:
     static constexpr std::size_t JOB_LINES = export_job::LINES;
     static constexpr std::size_t JOB_TEXT_BYTES = export_job::TEXT_BYTES; // heading bytes a job holds, as given
-    static constexpr std::size_t JOBS = job_ring::SLOTS_MAX; // at most
+    static constexpr std::size_t JOBS = job_ring::SLOTS_MAX;              // at most
     static constexpr unsigned WORKERS_MAX = job_ring::WORKERS_MAX;
     // The largest record taken as it is; a caller shortens a larger one to its two values.
     static constexpr std::size_t RECORD_BYTES_MAX = export_job::RECORD_BYTES_MAX;

@@ -155,6 +155,7 @@ sixteen_digit_form significant_form(double magnitude)
     if (biased != 0)
         significand |= std::uint64_t{1} << 52;
     const int trailing = std::countr_zero(significand);
+    // cppcheck-suppress shiftNegative ; 0 to 52: the significand of a positive double is not 0
     significand >>= trailing;
     binary_exponent += trailing;
 
@@ -273,8 +274,7 @@ const char* non_finite_text(double value)
 // rounded digits.
 struct number_text {
     explicit number_text(double value, unsigned decimals)
-        : special(non_finite_text(value)),
-          negative(special == nullptr && std::signbit(value) && value != 0),
+        : special(non_finite_text(value)), negative(special == nullptr && std::signbit(value) && value != 0),
           rounded(value == 0 || special != nullptr ? sixteen_digit_form{} : significant_form(std::fabs(value)),
                   decimals)
     {
@@ -323,8 +323,8 @@ char* write_exact(char* out, double value, unsigned decimals, unsigned min_width
 constexpr auto FOUR_DIGITS = [] {
     std::array<std::uint32_t, 10000> table{};
     for (std::uint32_t i = 0; i < 10000; ++i)
-        table[i] = (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 |
-                   (0x30u + i % 10) << 24;
+        table[i] =
+            (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 | (0x30u + i % 10) << 24;
     return table;
 }();
 
@@ -397,6 +397,7 @@ static_assert(DATE_FIELD.decimals == 0 && DATE_FIELD.min_width == 6, "the date f
 [[gnu::always_inline]] inline char* date_field_and_space(char* out, float value)
 {
     const auto whole =
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings): the sum is exact in binary64 (above)
         static_cast<std::uint32_t>(static_cast<std::int64_t>(static_cast<double>(std::fabs(value)) + 0.5));
     const bool negative = std::bit_cast<std::uint32_t>(value) > 0x80000000u; // the sign bit, and not -0.0
     const digit_text digits = whole_digits(whole);
@@ -416,6 +417,7 @@ static_assert(CLOSE_FIELD.decimals == 6 && CLOSE_FIELD.min_width == 0, "the clos
 [[gnu::always_inline]] inline char* close_digits(char* out, float magnitude)
 {
     const auto scaled =
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings): the sum is exact in binary64 (above)
         static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<double>(magnitude) * 1e6 + 0.5));
     const auto whole = static_cast<std::uint32_t>(scaled / 1000000);
     const auto fraction = static_cast<std::uint32_t>(scaled - std::uint64_t{whole} * 1000000);
@@ -448,7 +450,8 @@ inline char* close_field(char* out, float value)
         out = write_exact(out, date, DATE_FIELD.decimals, DATE_FIELD.min_width);
         *out++ = ' ';
     }
-    return in_quote_path(close) ? close_field(out, close) : write_exact(out, close, CLOSE_FIELD.decimals, CLOSE_FIELD.min_width);
+    return in_quote_path(close) ? close_field(out, close)
+                                : write_exact(out, close, CLOSE_FIELD.decimals, CLOSE_FIELD.min_width);
 }
 
 // The usual line, a whole date of six or seven digits (YYMMDD, CYYMMDD) and a close from
@@ -493,6 +496,7 @@ std::string format_number(double value, unsigned decimals, unsigned min_width)
 
 char* append_quote_numbers(char* out, float date, float close) { return quote_numbers(out, date, close); }
 
+// NOLINTBEGIN(bugprone-not-null-terminated-result): the bytes of a line, not a C string
 char* append_quote_lines(char* out, const quote_values* lines, std::size_t count)
 {
     for (const quote_values* line = lines; line != lines + count; ++line) {
@@ -515,3 +519,4 @@ char* append_record_quote_lines(char* out, const unsigned char* records, std::si
     }
     return out;
 }
+// NOLINTEND(bugprone-not-null-terminated-result)

@@ -52,10 +52,7 @@ private:
     std::span<unsigned char> block_;
 };
 
-bool is_white_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_white_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -161,6 +158,5 @@ field_layout_status read_field_layout(byte_source& file, std::span<unsigned char
     layout = parse_field_definitions(file, block);
     if (file.failed())
         return field_layout_status::read_error;
-    return layout.has_date_and_close() ? field_layout_status::found
-                                       : field_layout_status::no_date_and_close;
+    return layout.has_date_and_close() ? field_layout_status::found : field_layout_status::no_date_and_close;
 }

@@ -9,8 +9,7 @@ constexpr std::size_t SYMBOL_OFFSET = 36;
 
 } // namespace
 
-std::string_view trim_trailing_blanks(unsigned char (&record_image)[MASTER_RECORD_SIZE],
-                                      std::size_t start)
+std::string_view trim_trailing_blanks(unsigned char (&record_image)[MASTER_RECORD_SIZE], std::size_t start)
 {
     std::size_t end = start;
     while (end < MASTER_RECORD_SIZE && record_image[end] != 0)
@@ -31,8 +30,7 @@ bool skip_master_header(byte_source& master)
     return !master.failed();
 }
 
-master_read_result read_master_entry(byte_source& master,
-                                     unsigned char (&record_image)[MASTER_RECORD_SIZE],
+master_read_result read_master_entry(byte_source& master, unsigned char (&record_image)[MASTER_RECORD_SIZE],
                                      master_entry& entry)
 {
     const std::size_t got = master.read(record_image);

@@ -38,8 +38,7 @@ bool skip_master_header(byte_source& master);
 // Reads the next record of `master`, after its header, into `record_image` and derives
 // `entry` from it. The end of the file and a read error are told apart; bytes read
 // before an error give no entry.
-master_read_result read_master_entry(byte_source& master,
-                                     unsigned char (&record_image)[MASTER_RECORD_SIZE],
+master_read_result read_master_entry(byte_source& master, unsigned char (&record_image)[MASTER_RECORD_SIZE],
                                      master_entry& entry);
 
 // Derives `entry` from a record whose first `size` bytes (1 to MASTER_RECORD_SIZE) are
@@ -51,5 +50,4 @@ void entry_of_record(unsigned char (&record_image)[MASTER_RECORD_SIZE], std::siz
 // record image, writing a NUL after its last non-space byte unless that byte is the
 // record's last. A text of spaces only keeps its first; an empty text stays empty.
 // Returns the cut text.
-std::string_view trim_trailing_blanks(unsigned char (&record_image)[MASTER_RECORD_SIZE],
-                                      std::size_t start);
+std::string_view trim_trailing_blanks(unsigned char (&record_image)[MASTER_RECORD_SIZE], std::size_t start);

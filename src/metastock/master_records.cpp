@@ -43,9 +43,8 @@ std::bitset<256> master_records::named_file_numbers() const
 
 bool master_records::grow()
 {
-    const std::size_t capacity =
-        std::min(capacity_ == 0 ? FIRST_KEPT_RECORDS * MASTER_RECORD_SIZE : 2 * capacity_,
-                 MAX_KEPT_MASTER_RECORDS * MASTER_RECORD_SIZE);
+    const std::size_t capacity = std::min(capacity_ == 0 ? FIRST_KEPT_RECORDS * MASTER_RECORD_SIZE : 2 * capacity_,
+                                          MAX_KEPT_MASTER_RECORDS * MASTER_RECORD_SIZE);
     platform::obtained_array<unsigned char> bytes = platform::obtain_array<unsigned char>(system_, capacity);
     if (!bytes)
         return false;

@@ -57,7 +57,8 @@ namespace {
 // Keeps the value at `offset` of a record where the piece of it just read, from
 // `piece_offset` of the record on, holds it whole. Pieces are whole values until the
 // file ends, so no value lies across two of them.
-void keep_value(std::span<const unsigned char> piece, std::size_t piece_offset, std::size_t offset, unsigned char* value)
+void keep_value(std::span<const unsigned char> piece, std::size_t piece_offset, std::size_t offset,
+                unsigned char* value)
 {
     if (offset >= piece_offset && offset - piece_offset + PRICE_VALUE_BYTES <= piece.size())
         std::memcpy(value, piece.data() + (offset - piece_offset), PRICE_VALUE_BYTES);

@@ -46,7 +46,8 @@ public:
     // `block` (of one value at least) a piece at a time, and keeps its date and close
     // in `shortened`, in that order. False at the end of the data or a read error; the
     // same records as read_records gives, the same values in them.
-    bool read_shortened_record(std::span<unsigned char> block, std::span<unsigned char, SHORTENED_RECORD_BYTES> shortened);
+    bool read_shortened_record(std::span<unsigned char> block,
+                               std::span<unsigned char, SHORTENED_RECORD_BYTES> shortened);
 
     // True once a read of the file has failed (as opposed to ending).
     bool read_failed() const { return file_.failed(); }

@@ -8,10 +8,7 @@ namespace platform {
 
 namespace {
 
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
@@ -88,8 +85,8 @@ status data_directory::name_in_another_case(std::string_view name, std::optional
     }
     const auto by_hash = [](const std::pair<std::uint64_t, std::size_t>& a,
                             const std::pair<std::uint64_t, std::size_t>& b) { return a.first < b.first; };
-    const auto [first, last] = std::equal_range(by_hash_.begin(), by_hash_.end(),
-                                                std::pair<std::uint64_t, std::size_t>{lower_case_hash(name), 0}, by_hash);
+    const auto [first, last] = std::equal_range(
+        by_hash_.begin(), by_hash_.end(), std::pair<std::uint64_t, std::size_t>{lower_case_hash(name), 0}, by_hash);
     std::optional<std::string_view> best;
     for (auto it = first; it != last; ++it) {
         const std::string_view candidate(names_.c_str() + it->second);

@@ -32,6 +32,7 @@ namespace platform {
 class data_directory {
 public:
     // `path` as given; nothing is opened yet.
+    // cppcheck-suppress passedByValue ; moved into directory_, which cppcheck misses after noexcept
     data_directory(system& system, std::string path) noexcept : system_(system), directory_{std::move(path)} {}
     ~data_directory();
     data_directory(const data_directory&) = delete;

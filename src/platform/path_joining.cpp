@@ -6,20 +6,14 @@ namespace {
 
 constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
 
-bool is_ascii_letter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool is_bare_drive(std::string_view directory)
 {
     return directory.size() == 2 && is_ascii_letter(directory[0]) && directory[1] == ':';
 }
 
-bool is_separator(char c)
-{
-    return c == '/' || c == '\\';
-}
+bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 } // namespace
 

@@ -178,10 +178,7 @@ bool open_null_device_as(int descriptor)
 // Where a touch of the stack beyond what the system lets it grow to returns to.
 sigjmp_buf stack_fault_return;
 
-extern "C" void return_from_stack_fault(int)
-{
-    siglongjmp(stack_fault_return, 1);
-}
+extern "C" void return_from_stack_fault(int) { siglongjmp(stack_fault_return, 1); }
 
 // Touches `bytes` of stack below this frame, a byte a kilobyte from the top down, as
 // the stack grows (a touch further down would land beyond the guard the system keeps
@@ -362,7 +359,8 @@ public:
             std::string listing;
             for (;;) {
                 errno = 0;
-                const dirent* entry = ::readdir(listed.get());
+                // readdir is safe where no other thread reads the same stream, as here.
+                const dirent* entry = ::readdir(listed.get()); // NOLINT(concurrency-mt-unsafe)
                 if (entry == nullptr)
                     break;
                 const std::string_view name(entry->d_name);
@@ -405,9 +403,9 @@ public:
             const int descriptor = ::openat(located.directory, located.name, flags);
             if (descriptor < 0)
                 return last_error();
-            // Read from the start to the end: told so, the system reads further ahead
-            // from the disk. Only a hint; its failure (or absence, as on macOS) changes
-            // nothing.
+                // Read from the start to the end: told so, the system reads further ahead
+                // from the disk. Only a hint; its failure (or absence, as on macOS) changes
+                // nothing.
 #ifdef POSIX_FADV_SEQUENTIAL
             if (how == reading::in_sequence)
                 ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -453,7 +451,10 @@ public:
                 read.resize(static_cast<std::size_t>(length));
                 // A relative target is taken from the link's own directory.
                 const std::size_t slash = link.find_last_of('/');
-                link = read.starts_with('/') || slash == std::string::npos ? read : link.substr(0, slash + 1) + read;
+                if (read.starts_with('/') || slash == std::string::npos)
+                    link = std::move(read);
+                else
+                    link.replace(slash + 1, std::string::npos, read);
             }
             return OK;
         } catch (const std::bad_alloc&) {
@@ -604,15 +605,13 @@ bool start_process()
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
         if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF && !open_null_device_as(descriptor))
             return false;
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // Each fails only for a signal that cannot be ignored or does not exist.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     return true;
 }
 
-const char* first_argument(int argc, char** argv)
-{
-    return argc > 1 ? argv[1] : nullptr;
-}
+const char* first_argument(int argc, char** argv) { return argc > 1 ? argv[1] : nullptr; }
 
 std::string path_in_directory(const std::string& directory, std::string_view name)
 {

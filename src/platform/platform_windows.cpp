@@ -12,9 +12,9 @@
 #include "platform/path_joining.h"
 #include "platform/system.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <process.h>
 
 #include <shellapi.h>
@@ -35,10 +35,7 @@ namespace platform {
 
 namespace {
 
-bool is_surrogate(char32_t c)
-{
-    return c >= 0xD800 && c < 0xE000;
-}
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
 
 void append_utf8(std::string& bytes, char32_t c)
 {
@@ -375,10 +372,7 @@ struct find_closer {
 };
 
 // A native_handle holds a HANDLE's bits: INVALID_HANDLE_VALUE is NO_HANDLE.
-HANDLE handle_of(native_handle file)
-{
-    return reinterpret_cast<HANDLE>(file);
-}
+HANDLE handle_of(native_handle file) { return reinterpret_cast<HANDLE>(file); }
 
 // Opens `path` (UTF-8), shared with other processes for reading and writing, not for
 // deleting or renaming (as the C library's _SH_DENYNO shares a file), and kept from
@@ -405,9 +399,9 @@ bool folder_ignores_case(std::wstring folder)
     constexpr ULONG CASE_SENSITIVE_DIR = 0x1; // FILE_CS_FLAG_CASE_SENSITIVE_DIR, not in every SDK
     if (folder.empty() || folder.back() == L':')
         folder += L'.'; // the working directory, of the drive where one is named
-    const HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     FILE_CASE_SENSITIVE_INFO information{};
@@ -420,9 +414,8 @@ bool folder_ignores_case(std::wstring folder)
 // system's standard handle `standard_handle`. False where NUL cannot be opened.
 bool null_device_on(int descriptor, DWORD standard_handle, int mode)
 {
-    const HANDLE null_device =
-        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
+    const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr);
     if (null_device == INVALID_HANDLE_VALUE)
         return false;
     const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(null_device), mode);

@@ -14,8 +14,7 @@ void read_ahead_schedule::after_taken(const master_records& records, platform::d
             const unsigned file_number = records.file_number(named_until_);
             if (!regular_price_files_[file_number])
                 continue;
-            const bool cached =
-                hints.name(directory, security_file_names_of(file_number).price_data, READ_AHEAD_BYTES);
+            const bool cached = hints.name(directory, security_file_names_of(file_number).price_data, READ_AHEAD_BYTES);
             cached_in_a_row_ = cached ? cached_in_a_row_ + 1 : 0;
             if (cached_in_a_row_ > READ_AHEAD_SECURITIES) {
                 named_until_ = records.kept();

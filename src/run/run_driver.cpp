@@ -122,12 +122,14 @@ constexpr event_rule EVENT_RULES[] = {
 
 constexpr const event_rule& rule_of(event what) { return EVENT_RULES[static_cast<std::size_t>(what)]; }
 
-static_assert([] {
+constexpr bool rules_in_event_order()
+{
     for (std::size_t k = 0; k < std::size(EVENT_RULES); ++k)
         if (static_cast<std::size_t>(EVENT_RULES[k].what) != k)
             return false;
     return true;
-}());
+}
+static_assert(rules_in_event_order(), "rule_of finds an event's rule at the event's own index");
 
 bool never_readable(const platform::status& why)
 {
@@ -304,10 +306,7 @@ export_target create_export_file(platform::system& system, const run_files& file
 // The writer's workers on `processors`: one for each processor beyond the caller's, as
 // many as the writer takes, and one where there is no other processor, so that the
 // caller reads while the worker writes.
-unsigned writer_workers_for(unsigned processors)
-{
-    return std::clamp(processors - 1, 1u, export_writer::WORKERS_MAX);
-}
+unsigned writer_workers_for(unsigned processors) { return std::clamp(processors - 1, 1u, export_writer::WORKERS_MAX); }
 
 // The read-ahead hints get a thread of their own from so many processors on: cold, with
 // two it took the processor the caller and the worker share (107 against 86-97 ms), with
@@ -322,9 +321,8 @@ bool check_run_files(run_files& files, master_records& records, input_file& mast
 {
     run_files::check_result checked = files.check_master(master.handle());
     if (master_opened && checked == run_files::check_result::passed)
-        checked = records.read(master)
-                      ? files.check_security_files(records.named_file_numbers(), data)
-                      : run_files::check_result::out_of_memory;
+        checked = records.read(master) ? files.check_security_files(records.named_file_numbers(), data)
+                                       : run_files::check_result::out_of_memory;
     console.stream = files.choose_console();
     int status = SUCCESS_EXIT_STATUS;
     if (!master_opened) {
@@ -372,7 +370,8 @@ bool has_descriptors_for_walk(platform::system& system, const master_records& re
         return false;
     }
     const security_file_names names = security_file_names_of(records.file_number(0));
-    report(console, status, event::file_not_opened, data.path_of(spare == 1 ? names.price_data : names.field_definitions),
+    report(console, status, event::file_not_opened,
+           data.path_of(spare == 1 ? names.price_data : names.field_definitions),
            {platform::outcome::lacks_resources, 0});
     return false;
 }

@@ -7,10 +7,7 @@
 #include "run/data_paths.h"
 #include "run/run_driver.h"
 
-run_files::run_files(platform::system& system)
-    : system_(system), inputs_(platform::obtain<input_identities>(system))
-{
-}
+run_files::run_files(platform::system& system) : system_(system), inputs_(platform::obtain<input_identities>(system)) {}
 
 std::optional<platform::file_identity> run_files::regular_file_of(platform::native_handle file) const
 {
@@ -33,7 +30,8 @@ run_files::check_result run_files::check_master(platform::native_handle master)
     // Standard error counts only once choose_console() falls back to it: nothing is
     // written to it before.
     printed_to_[0] = regular_stream(platform::standard_stream::output);
-    if (platform::file_identity exported; system_.look_up_name(EXPORT_FILE_NAME, exported).ok() && exported.regular_file)
+    if (platform::file_identity exported;
+        system_.look_up_name(EXPORT_FILE_NAME, exported).ok() && exported.regular_file)
         export_ = exported;
     if (master == platform::NO_HANDLE)
         return check_result::passed;
@@ -121,8 +119,8 @@ bool run_files::would_be_read(const std::string& target, const std::string& data
         return false;
     platform::file_identity data;
     platform::file_identity target_directory;
-    return system_.look_up_name(data_directory, data).ok() &&
-           system_.look_up_name(directory, target_directory).ok() && data == target_directory;
+    return system_.look_up_name(data_directory, data).ok() && system_.look_up_name(directory, target_directory).ok() &&
+           data == target_directory;
 }
 
 bool run_files::is_written(platform::native_handle input) const

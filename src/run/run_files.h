@@ -37,9 +37,9 @@ public:
 
     enum class check_result {
         passed,
-        console_is_master,   // standard output is the master file
-        out_of_memory,       // for a path, or the master's records as the driver reads them
-        lacks_resources      // no descriptor or memory left to resolve unresolved_path()
+        console_is_master, // standard output is the master file
+        out_of_memory,     // for a path, or the master's records as the driver reads them
+        lacks_resources    // no descriptor or memory left to resolve unresolved_path()
     };
 
     // Takes the identities of standard output, the export by its name and `master`

@@ -67,7 +67,7 @@ struct fault_plan {
 fault_plan read_plan()
 {
     fault_plan plan;
-    const char* text = std::getenv("MSEXPORT_FAULT");
+    const char* text = std::getenv("MSEXPORT_FAULT"); // NOLINT(concurrency-mt-unsafe): nothing sets the environment
     if (text == nullptr)
         return plan;
     const char* colon = std::strchr(text, ':');
@@ -126,7 +126,7 @@ void note_closed_file(int fd)
 {
     const library_scope scope;
     char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd); // an int's digits fit
     const ssize_t length = ::readlink(link, closed_file, sizeof closed_file - 1);
     closed_file[length > 0 ? length : 0] = '\0';
 }
@@ -134,10 +134,22 @@ void note_closed_file(int fd)
 // Streams, directory streams and descriptors whose reads or writes failed for good.
 class lasting_failures {
 public:
-    void add(call_class c, const void* key) { with_lock([&] { objects_.insert({c, key}); }); }
-    void add(call_class c, int fd) { with_lock([&] { descriptors_.insert({c, fd}); }); }
-    bool has(call_class c, const void* key) { return with_lock([&] { return objects_.count({c, key}) > 0; }); }
-    bool has(call_class c, int fd) { return with_lock([&] { return descriptors_.count({c, fd}) > 0; }); }
+    void add(call_class c, const void* key)
+    {
+        with_lock([&] { objects_.insert({c, key}); });
+    }
+    void add(call_class c, int fd)
+    {
+        with_lock([&] { descriptors_.insert({c, fd}); });
+    }
+    bool has(call_class c, const void* key)
+    {
+        return with_lock([&] { return objects_.count({c, key}) > 0; });
+    }
+    bool has(call_class c, int fd)
+    {
+        return with_lock([&] { return descriptors_.count({c, fd}) > 0; });
+    }
     // A closed stream's address or descriptor may come back for another file.
     void forget(const void* key)
     {
@@ -155,7 +167,8 @@ public:
     }
 
 private:
-    template <class F> auto with_lock(F f) -> decltype(f())
+    template <class F>
+    auto with_lock(F f) -> decltype(f())
     {
         const library_scope scope;
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -173,7 +186,8 @@ lasting_failures& failures()
     return the_failures;
 }
 
-template <class F> F next_definition(const char* name)
+template <class F>
+F next_definition(const char* name)
 {
     const library_scope scope;
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -193,7 +207,8 @@ int mode_argument(int flags, va_list arguments)
 
 // ---- the shared bodies ----------------------------------------------------------------
 
-template <class Open> std::FILE* stream_open(Open open)
+template <class Open>
+std::FILE* stream_open(Open open)
 {
     if (fails_now(OPEN)) {
         errno = plan().open_error;
@@ -202,7 +217,8 @@ template <class Open> std::FILE* stream_open(Open open)
     return open();
 }
 
-template <class Open> int descriptor_open(Open open)
+template <class Open>
+int descriptor_open(Open open)
 {
     if (fails_now(OPEN)) {
         errno = plan().open_error;
@@ -256,7 +272,7 @@ std::size_t stream_write(const void* buffer, std::size_t size, std::size_t count
 
 ssize_t descriptor_read(int fd, void* buffer, std::size_t count)
 {
-    REAL("read", ssize_t (*)(int, void*, std::size_t));
+    REAL("read", ssize_t(*)(int, void*, std::size_t));
     if (is_console(fd) || count == 0)
         return real(fd, buffer, count);
     if (failures().has(READ, fd)) {
@@ -275,7 +291,8 @@ ssize_t descriptor_read(int fd, void* buffer, std::size_t count)
     return moved;
 }
 
-template <class Status> int status_query(bool of_console, Status status)
+template <class Status>
+int status_query(bool of_console, Status status)
 {
     if (of_console || !fails_now(STATUS))
         return status();
@@ -283,7 +300,8 @@ template <class Status> int status_query(bool of_console, Status status)
     return -1;
 }
 
-template <class Seek> auto positioning(bool of_console, Seek seek) -> decltype(seek())
+template <class Seek>
+auto positioning(bool of_console, Seek seek) -> decltype(seek())
 {
     if (of_console || !fails_now(SEEK))
         return seek();
@@ -302,7 +320,7 @@ __attribute__((constructor)) void start_counting_allocations()
 __attribute__((destructor)) void write_report()
 {
     counting_allocations = false;
-    const char* path = std::getenv("MSEXPORT_FAULT_REPORT");
+    const char* path = std::getenv("MSEXPORT_FAULT_REPORT"); // NOLINT(concurrency-mt-unsafe): as in read_plan
     if (path == nullptr)
         return;
     std::string text;
@@ -326,6 +344,8 @@ __attribute__((destructor)) void write_report()
 
 // ---- the interposed calls ---------------------------------------------------------------
 
+// The C library's names, its internal ones too, are what is interposed.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 
 void* __libc_malloc(std::size_t size);
@@ -341,19 +361,19 @@ void* malloc(std::size_t size)
 
 std::FILE* fopen(const char* path, const char* mode)
 {
-    REAL("fopen", std::FILE* (*)(const char*, const char*));
+    REAL("fopen", std::FILE * (*)(const char*, const char*));
     return stream_open([&] { return real(path, mode); });
 }
 
 std::FILE* fopen64(const char* path, const char* mode)
 {
-    REAL("fopen64", std::FILE* (*)(const char*, const char*));
+    REAL("fopen64", std::FILE * (*)(const char*, const char*));
     return stream_open([&] { return real(path, mode); });
 }
 
 std::FILE* fdopen(int fd, const char* mode) noexcept
 {
-    REAL("fdopen", std::FILE* (*)(int, const char*));
+    REAL("fdopen", std::FILE * (*)(int, const char*));
     if (is_console(fd))
         return real(fd, mode);
     return stream_open([&] { return real(fd, mode); });
@@ -426,7 +446,7 @@ int __openat64_2(int directory, const char* path, int flags)
 
 DIR* opendir(const char* path)
 {
-    REAL("opendir", DIR* (*)(const char*));
+    REAL("opendir", DIR * (*)(const char*));
     if (fails_now(OPEN)) {
         errno = plan().open_error;
         return nullptr;
@@ -436,7 +456,7 @@ DIR* opendir(const char* path)
 
 DIR* fdopendir(int fd)
 {
-    REAL("fdopendir", DIR* (*)(int));
+    REAL("fdopendir", DIR * (*)(int));
     if (fails_now(OPEN)) {
         errno = plan().open_error;
         return nullptr;
@@ -461,14 +481,11 @@ std::size_t __fread_chk(void* buffer, std::size_t, std::size_t size, std::size_t
 
 ssize_t read(int fd, void* buffer, std::size_t count) { return descriptor_read(fd, buffer, count); }
 
-ssize_t __read_chk(int fd, void* buffer, std::size_t count, std::size_t)
-{
-    return descriptor_read(fd, buffer, count);
-}
+ssize_t __read_chk(int fd, void* buffer, std::size_t count, std::size_t) { return descriptor_read(fd, buffer, count); }
 
 struct dirent* readdir(DIR* directory)
 {
-    REAL("readdir", struct dirent* (*)(DIR*));
+    REAL("readdir", struct dirent * (*)(DIR*));
     if (failures().has(READ, directory) || fails_now(READ)) {
         failures().add(READ, directory);
         errno = EIO;
@@ -479,7 +496,7 @@ struct dirent* readdir(DIR* directory)
 
 struct dirent64* readdir64(DIR* directory)
 {
-    REAL("readdir64", struct dirent64* (*)(DIR*));
+    REAL("readdir64", struct dirent64 * (*)(DIR*));
     if (failures().has(READ, directory) || fails_now(READ)) {
         failures().add(READ, directory);
         errno = EIO;
@@ -500,7 +517,7 @@ std::size_t fwrite_unlocked(const void* buffer, std::size_t size, std::size_t co
 
 ssize_t write(int fd, const void* buffer, std::size_t count)
 {
-    REAL("write", ssize_t (*)(int, const void*, std::size_t));
+    REAL("write", ssize_t(*)(int, const void*, std::size_t));
     if (is_console(fd) || count == 0)
         return real(fd, buffer, count);
     if (failures().has(WRITE, fd)) {
@@ -641,13 +658,13 @@ int fsetpos(std::FILE* stream, const fpos_t* position)
 
 off_t lseek(int fd, off_t offset, int whence) noexcept
 {
-    REAL("lseek", off_t (*)(int, off_t, int));
+    REAL("lseek", off_t(*)(int, off_t, int));
     return positioning(is_console(fd), [&] { return real(fd, offset, whence); });
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) noexcept
 {
-    REAL("lseek64", off64_t (*)(int, off64_t, int));
+    REAL("lseek64", off64_t(*)(int, off64_t, int));
     return positioning(is_console(fd), [&] { return real(fd, offset, whence); });
 }
 
@@ -725,3 +742,4 @@ int __fstatat64_time64(int directory, const char* path, void* status, int flags)
 }
 
 } // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)

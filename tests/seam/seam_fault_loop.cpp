@@ -18,8 +18,8 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -93,8 +93,10 @@ void date_and_close_first(const fs::path& data, const fs::path&, bool)
     for (unsigned n = 1; n <= 2; ++n) {
         const std::string number = std::to_string(n);
         datadir::write_field_definition_file(data / ("F" + number + ".DOP"), names, datadir::line_ending::crlf);
+        constexpr int DAYS = 30;
         std::vector<std::vector<float>> rows;
-        for (int day = 0; day < 30; ++day)
+        rows.reserve(DAYS);
+        for (int day = 0; day < DAYS; ++day)
             rows.push_back({static_cast<float>(1000103 + day), 10.5f * static_cast<float>(n) + static_cast<float>(day),
                             11, 9, 10, 1000, 0});
         write_bytes(data / ("F" + number + ".DAT"),
@@ -183,7 +185,9 @@ std::optional<std::string> read_whole(const fs::path& path)
     char block[65536];
     for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
         bytes.append(block, got);
-    std::fclose(file);
+    const bool failed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || failed)
+        throw std::runtime_error("cannot read " + path.string());
     return bytes;
 }
 
@@ -258,10 +262,12 @@ void loop_over(const loop_directory& d, const fs::path& root, const fs::path& sa
             ++cases;
             if (test_support::failed_on_the_export(r, kind))
                 ++on_the_export;
+            // NOLINTBEGIN(performance-inefficient-string-concatenation): once for each problem found
             for (const std::string& problem : test_support::problems_of(r, kind, clean))
                 problems.push_back(prefix + test_support::describe(kind) + " #" + std::to_string(k) + " (" +
                                    r.report.failed_name + "): " + problem + "; status " + std::to_string(r.status) +
                                    ", console:" + quoted_lines(r.output));
+            // NOLINTEND(performance-inefficient-string-concatenation)
         }
     }
     if (on_the_export == 0)
@@ -281,8 +287,8 @@ void loop_over(const loop_directory& d, const fs::path& root, const fs::path& sa
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::cout << "[ seam fault loop ] " << d.name << " (" << d.processors << " processors, "
-              << (d.page_cache == cache::cold ? "cold" : "warm") << "): " << calls
-              << " calls:" << counts << "; " << cases << " cases, " << took.count() << " ms" << std::endl;
+              << (d.page_cache == cache::cold ? "cold" : "warm") << "): " << calls << " calls:" << counts << "; "
+              << cases << " cases, " << took.count() << " ms" << std::endl;
 }
 
 // A fresh directory under the system's temporary one, removed with everything in it.

@@ -11,6 +11,7 @@ std::string acme_lines() { return heading_lines(ACME_ISSUE_NAME, ACME_SYMBOL) + 
 std::string seven_field_prices(const std::vector<std::pair<float, float>>& quotes)
 {
     std::vector<std::vector<float>> rows;
+    rows.reserve(quotes.size());
     for (const auto& [date, close] : quotes)
         rows.push_back({date, close + 1, close + 2, close - 1, close, 1000, 0});
     return as_string(datadir::price_data_bytes(datadir::price_header_record(7, quotes.size() + 1), rows));

@@ -26,8 +26,7 @@ fs::file_type kind_of(const fs::path& path)
 
 } // namespace
 
-run_root::run_root()
-    : dirs_{directory_.path(), directory_ / "data", directory_ / "work"}
+run_root::run_root() : dirs_{directory_.path(), directory_ / "data", directory_ / "work"}
 {
     fs::create_directories(dirs_.data);
     fs::create_directories(dirs_.work);
@@ -63,8 +62,8 @@ void check_run(const run_directories& dirs, const expected_run& expected)
         after_the_run[name] = bytes;
     EXPECT_TRUE(same_files(files_below(dirs.root), after_the_run)) << "below " << dirs.root;
     for (std::size_t i = 0; i < outside.size(); ++i)
-        EXPECT_TRUE(same_files(files_below(expected.outside_inputs[i]), outside[i])) << "below "
-                                                                                     << expected.outside_inputs[i];
+        EXPECT_TRUE(same_files(files_below(expected.outside_inputs[i]), outside[i]))
+            << "below " << expected.outside_inputs[i];
 }
 
 } // namespace test_support

@@ -31,7 +31,7 @@ struct expected_run {
     std::vector<std::string> command; // the program (or a shell), then its arguments
     std::string output;               // standard output, whole
     int status = 0;
-    std::string error = {};           // standard error, whole
+    std::string error = {}; // standard error, whole
     // tickdump.exp in the working directory afterwards, read through a link; nullopt:
     // as it was before the run (absent, or an earlier export).
     std::optional<std::string> exported = std::nullopt;
@@ -68,6 +68,7 @@ protected:
 
 // The same for a table of cases of type Row.
 template <typename Row>
-class end_to_end_cases : public end_to_end_test, public ::testing::WithParamInterface<Row> {};
+class end_to_end_cases : public end_to_end_test, public ::testing::WithParamInterface<Row> {
+};
 
 } // namespace test_support

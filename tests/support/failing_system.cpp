@@ -13,11 +13,29 @@ using platform::outcome;
 using platform::status;
 
 constexpr std::string_view CLASS_NAMES[CALL_CLASS_COUNT] = {
-    "obtain",       "reserve_stack",        "spare_descriptors", "start_thread",         "open_directory",
-    "list",         "has_entry",            "look_up",           "look_up_name",         "open_to_read",
-    "open_to_write", "dangling_link_target", "read",             "write",                "close",
-    "identity_of",  "identity_of_standard", "lock",              "truncate",             "give_blocks_ahead",
-    "starts_in_page_cache", "hint_read_soon", "write_standard",
+    "obtain",
+    "reserve_stack",
+    "spare_descriptors",
+    "start_thread",
+    "open_directory",
+    "list",
+    "has_entry",
+    "look_up",
+    "look_up_name",
+    "open_to_read",
+    "open_to_write",
+    "dangling_link_target",
+    "read",
+    "write",
+    "close",
+    "identity_of",
+    "identity_of_standard",
+    "lock",
+    "truncate",
+    "give_blocks_ahead",
+    "starts_in_page_cache",
+    "hint_read_soon",
+    "write_standard",
 };
 
 // What a captured stream is to the run: a pipe, which no file of the run can be.
@@ -38,14 +56,22 @@ std::string_view name_of(call_class c) { return CLASS_NAMES[static_cast<std::siz
 std::string_view name_of(outcome kind)
 {
     switch (kind) {
-    case outcome::ok: return "ok";
-    case outcome::end: return "end";
-    case outcome::not_there: return "not_there";
-    case outcome::not_permitted: return "not_permitted";
-    case outcome::io_error: return "io_error";
-    case outcome::lacks_resources: return "lacks_resources";
-    case outcome::held_by_another: return "held_by_another";
-    case outcome::refused: return "refused";
+    case outcome::ok:
+        return "ok";
+    case outcome::end:
+        return "end";
+    case outcome::not_there:
+        return "not_there";
+    case outcome::not_permitted:
+        return "not_permitted";
+    case outcome::io_error:
+        return "io_error";
+    case outcome::lacks_resources:
+        return "lacks_resources";
+    case outcome::held_by_another:
+        return "held_by_another";
+    case outcome::refused:
+        return "refused";
     }
     return "?";
 }
@@ -72,15 +98,22 @@ bool failing_system::fails_now(call_class c, native_handle handle, std::string_v
 status failing_system::failure() const
 {
     switch (planned_.kind) {
-    case outcome::ok: break;
-    case outcome::end: return {outcome::end, EPIPE};
-    case outcome::not_there: return {outcome::not_there, ENOENT};
-    case outcome::not_permitted: return {outcome::not_permitted, EACCES};
-    case outcome::io_error: return {outcome::io_error, EIO};
+    case outcome::ok:
+        break;
+    case outcome::end:
+        return {outcome::end, EPIPE};
+    case outcome::not_there:
+        return {outcome::not_there, ENOENT};
+    case outcome::not_permitted:
+        return {outcome::not_permitted, EACCES};
+    case outcome::io_error:
+        return {outcome::io_error, EIO};
     case outcome::lacks_resources:
         return {outcome::lacks_resources, planned_.what == call_class::write ? ENOSPC : EMFILE};
-    case outcome::held_by_another: return {outcome::held_by_another, EWOULDBLOCK};
-    case outcome::refused: return {outcome::refused, EOPNOTSUPP};
+    case outcome::held_by_another:
+        return {outcome::held_by_another, EWOULDBLOCK};
+    case outcome::refused:
+        return {outcome::refused, EOPNOTSUPP};
     }
     return {outcome::io_error, EIO};
 }

@@ -136,7 +136,9 @@ bool cannot_open_line_put_in(std::string_view output, std::string_view clean, co
 {
     const std::size_t differ = static_cast<std::size_t>(
         std::mismatch(output.begin(), output.begin() + static_cast<long>(std::min(output.size(), clean.size())),
-                      clean.begin()).first - output.begin());
+                      clean.begin())
+            .first -
+        output.begin());
     // From the start of the line where they part (both alike up to there).
     const std::size_t at = differ == 0 ? 0 : output.rfind('\n', differ - 1) + 1;
     const std::size_t end = output.find('\n', at);
@@ -336,8 +338,8 @@ std::vector<std::string> problems_of(const run_outcome& r, const fault_kind& kin
     // that run's, and stays.
     const bool left_empty_where_none_was = !clean.earlier_export && r.exported == std::string();
     if (std::none_of(printed.begin(), printed.end(), is_processing) &&
-        std::any_of(clean_printed.begin(), clean_printed.end(), is_processing) && !reader_gone &&
-        !console_line_lost && r.exported != clean.earlier_export && !left_empty_where_none_was)
+        std::any_of(clean_printed.begin(), clean_printed.end(), is_processing) && !reader_gone && !console_line_lost &&
+        r.exported != clean.earlier_export && !left_empty_where_none_was)
         problems.push_back("ended before its first security, yet the earlier export changed");
 
     if (!r.exported) {

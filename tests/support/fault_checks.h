@@ -50,8 +50,8 @@ std::string describe(const fault_kind& kind);
 // What a run gave.
 struct run_outcome {
     int status = -1;
-    std::string output; // standard output, as the failing system captured it
-    std::string error;  // standard error
+    std::string output;                  // standard output, as the failing system captured it
+    std::string error;                   // standard error
     std::optional<std::string> exported; // nullopt: no export file
     call_report report;
 };

@@ -18,8 +18,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes)
 
 void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes)
 {
-    write_file(path,
-               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string read_file(const std::filesystem::path& path)
@@ -38,8 +37,7 @@ std::map<std::string, std::string> read_directory_files(const std::filesystem::p
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
         if (entry.is_regular_file())
-            files.emplace(entry.path().lexically_relative(directory).generic_string(),
-                          read_file(entry.path()));
+            files.emplace(entry.path().lexically_relative(directory).generic_string(), read_file(entry.path()));
     return files;
 }
 
@@ -62,13 +60,13 @@ std::string hex_bytes(std::string_view bytes)
     if (got == expected)
         return ::testing::AssertionSuccess();
     const std::size_t common = std::min(got.size(), expected.size());
-    const std::size_t at =
-        static_cast<std::size_t>(std::mismatch(got.begin(), got.begin() + static_cast<long>(common), expected.begin()).first -
-                                 got.begin());
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(got.begin(), got.begin() + static_cast<long>(common), expected.begin()).first - got.begin());
     const std::size_t from = at < 16 ? 0 : at - 16;
-    return ::testing::AssertionFailure()
-           << got.size() << " bytes where " << expected.size() << " were expected, first difference at byte " << at
-           << "\n  got      " << hex_bytes(got.substr(from, 48)) << "\n  expected " << hex_bytes(expected.substr(from, 48));
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << expected.size()
+                                         << " were expected, first difference at byte " << at << "\n  got      "
+                                         << hex_bytes(got.substr(from, 48)) << "\n  expected "
+                                         << hex_bytes(expected.substr(from, 48));
 }
 
 ::testing::AssertionResult same_files(const std::map<std::string, std::string>& got,

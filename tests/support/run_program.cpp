@@ -29,6 +29,12 @@ namespace {
 
 #ifndef _WIN32
 
+// The text of a system error, for a failure of the harness itself.
+std::string error_text(int error)
+{
+    return std::strerror(error); // NOLINT(concurrency-mt-unsafe): programs are run from the test's thread alone
+}
+
 // A file descriptor closed on destruction.
 class descriptor {
 public:
@@ -54,7 +60,7 @@ void make_pipe(descriptor& read_end, descriptor& write_end)
 {
     int fds[2];
     if (::pipe(fds) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("pipe: ") + error_text(errno));
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
     // Only the child's standard streams may stay open across exec.
@@ -65,7 +71,7 @@ void make_pipe(descriptor& read_end, descriptor& write_end)
 void check(bool done, const char* call)
 {
     if (!done)
-        throw std::runtime_error(std::string(call) + ": " + std::strerror(errno));
+        throw std::runtime_error(std::string(call) + ": " + error_text(errno));
 }
 
 // The writing end of a TCP connection on the loopback whose other end was closed
@@ -134,10 +140,8 @@ pid_t wait_for(pid_t pid, int& status, int options)
     return result;
 }
 
-program_result run_program_posix(const std::filesystem::path& binary,
-                                 const std::vector<std::string>& args,
-                                 const std::filesystem::path& working_directory,
-                                 const launch_options& options)
+program_result run_program_posix(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                                 const std::filesystem::path& working_directory, const launch_options& options)
 {
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
@@ -149,19 +153,21 @@ program_result run_program_posix(const std::filesystem::path& binary,
     arguments.push_back(binary_path);
     arguments.insert(arguments.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = environment_with(options.environment);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     std::optional<rlimit> file_size_limit;
     if (options.file_size_limit)
-        file_size_limit = rlimit{static_cast<rlim_t>(*options.file_size_limit),
-                                 static_cast<rlim_t>(*options.file_size_limit)};
+        file_size_limit =
+            rlimit{static_cast<rlim_t>(*options.file_size_limit), static_cast<rlim_t>(*options.file_size_limit)};
 
     descriptor out_read, out_write, err_read, err_write, report_read, report_write;
     make_pipe(out_read, out_write);
@@ -183,7 +189,7 @@ program_result run_program_posix(const std::filesystem::path& binary,
 
     const pid_t pid = ::fork();
     if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("fork: ") + error_text(errno));
     if (pid == 0) {
         const int null_input = ::open("/dev/null", O_RDONLY);
         if (null_input < 0)
@@ -193,13 +199,14 @@ program_result run_program_posix(const std::filesystem::path& binary,
             fail_in_child(report_write.get(), STEP_DUP);
         if (::chdir(directory.c_str()) != 0)
             fail_in_child(report_write.get(), STEP_CHDIR);
-        // What the test process inherited stays out of the program, and so do the
-        // signal actions a test runner may have set.
+            // What the test process inherited stays out of the program, and so do the
+            // signal actions a test runner may have set.
 #ifdef __linux__
         ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
 #endif
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGXFSZ, SIG_DFL);
+        // Each fails only for a signal that cannot be caught or does not exist.
+        (void)::signal(SIGPIPE, SIG_DFL);
+        (void)::signal(SIGXFSZ, SIG_DFL);
         if (file_size_limit && ::setrlimit(RLIMIT_FSIZE, &*file_size_limit) != 0)
             fail_in_child(report_write.get(), STEP_LIMIT);
         ::execve(binary_path.c_str(), argv.data(), envp.data());
@@ -219,12 +226,12 @@ program_result run_program_posix(const std::filesystem::path& binary,
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
         wait_for(pid, status, 0);
-        const char* step = failure.step == STEP_CHDIR ? "cannot enter "
-                           : failure.step == STEP_EXEC ? "cannot run "
+        const char* step = failure.step == STEP_CHDIR   ? "cannot enter "
+                           : failure.step == STEP_EXEC  ? "cannot run "
                            : failure.step == STEP_LIMIT ? "cannot limit the file size of "
                                                         : "cannot set up the streams of ";
         const std::string subject = failure.step == STEP_CHDIR ? directory : binary_path;
-        throw std::runtime_error(step + subject + ": " + std::strerror(failure.error));
+        throw std::runtime_error(step + subject + ": " + error_text(failure.error));
     }
 
     if (options.nonblocking_output_read_after)
@@ -237,8 +244,8 @@ program_result run_program_posix(const std::filesystem::path& binary,
     char buffer[65536];
 
     const auto milliseconds_left = [&] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1'000'000));
     };
 
@@ -252,7 +259,7 @@ program_result run_program_posix(const std::filesystem::path& binary,
             fds[i].fd = ends[i]->get(); // negative once closed: poll skips it
         const int ready = ::poll(fds, 2, left);
         if (ready < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("poll: ") + error_text(errno));
         for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -271,7 +278,7 @@ program_result run_program_posix(const std::filesystem::path& binary,
         if (done == pid)
             break;
         if (done < 0)
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("waitpid: ") + error_text(errno));
         if (milliseconds_left() == 0)
             result.timed_out = true;
         else
@@ -295,20 +302,16 @@ program_result run_program_posix(const std::filesystem::path& binary,
 
 } // namespace
 
-program_result run_program(const std::filesystem::path& binary,
-                           const std::vector<std::string>& args,
-                           const std::filesystem::path& working_directory,
-                           std::chrono::milliseconds timeout)
+program_result run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory, std::chrono::milliseconds timeout)
 {
     launch_options options;
     options.timeout = timeout;
     return run_program(binary, args, working_directory, options);
 }
 
-program_result run_program(const std::filesystem::path& binary,
-                           const std::vector<std::string>& args,
-                           const std::filesystem::path& working_directory,
-                           const launch_options& options)
+program_result run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory, const launch_options& options)
 {
 #ifndef _WIN32
     return run_program_posix(binary, args, working_directory, options);

@@ -27,7 +27,7 @@ struct program_result {
 // How a program is started beyond its arguments.
 struct launch_options {
     std::vector<std::string> environment = {}; // "NAME=VALUE" entries set on top of the inherited ones
-    bool output_reader_gone = false; // standard output a pipe whose reading end is closed before the start
+    bool output_reader_gone = false;           // standard output a pipe whose reading end is closed before the start
     // Standard output a TCP connection on the loopback whose reader reset it before the
     // start (closed with data unread, as a peer that took a few bytes and went): the
     // first write fails with ECONNRESET, the later ones with EPIPE.
@@ -50,14 +50,11 @@ struct launch_options {
 // is killed and timed_out set. Throws std::runtime_error where it cannot be started
 // (no such binary, no such working directory). The program starts as from a shell:
 // only descriptors 0, 1 and 2 open, SIGPIPE and SIGXFSZ at their default action.
-program_result run_program(const std::filesystem::path& binary,
-                           const std::vector<std::string>& args,
+program_result run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
                            const std::filesystem::path& working_directory,
                            std::chrono::milliseconds timeout = DEFAULT_PROGRAM_TIMEOUT);
-program_result run_program(const std::filesystem::path& binary,
-                           const std::vector<std::string>& args,
-                           const std::filesystem::path& working_directory,
-                           const launch_options& options);
+program_result run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                           const std::filesystem::path& working_directory, const launch_options& options);
 
 // How it ended ("exited with status 9", "ended by signal 25", "timed out and was
 // killed"), and that with all it printed, for assertion messages.

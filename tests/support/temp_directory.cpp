@@ -16,10 +16,9 @@ namespace {
 void restore_permissions(const std::filesystem::path& directory) noexcept
 {
     std::error_code error;
-    std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, error);
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
-         it.increment(error))
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 error);
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
         if (it->is_directory(error) && !it->is_symlink(error))
             restore_permissions(it->path());
 }
@@ -32,8 +31,7 @@ temp_directory::temp_directory(std::string_view prefix)
     // Test processes run in parallel; create_directory fails on an existing name, so a
     // name is taken by exactly one of them.
     std::random_device device;
-    std::mt19937_64 random(
-        (static_cast<std::uint64_t>(device()) << 32) ^ device());
+    std::mt19937_64 random((static_cast<std::uint64_t>(device()) << 32) ^ device());
     static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
@@ -51,10 +49,7 @@ temp_directory::temp_directory(std::string_view prefix)
 
 temp_directory::~temp_directory() { remove(); }
 
-temp_directory::temp_directory(temp_directory&& other) noexcept
-    : path_(std::exchange(other.path_, {}))
-{
-}
+temp_directory::temp_directory(temp_directory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
 temp_directory& temp_directory::operator=(temp_directory&& other) noexcept
 {

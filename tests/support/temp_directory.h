@@ -26,10 +26,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // path() / relative, for brevity in tests.
-    std::filesystem::path operator/(const std::filesystem::path& relative) const
-    {
-        return path_ / relative;
-    }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
 
 private:
     void remove() noexcept;

@@ -2,21 +2,21 @@
 // tests for reasons of its own.
 #include <csignal>
 #include <filesystem>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include "support/end_to_end.h"
 #include "support/files.h"
 #include "support/run_program.h"
 
+#include "support/temp_directory.h"
 #include <csignal>
 #include <unistd.h>
-#include "support/temp_directory.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ TEST(temp_directory, is_a_new_empty_directory_under_the_system_temporary_directo
     EXPECT_TRUE(fs::is_directory(first.path()));
     EXPECT_TRUE(fs::is_empty(first.path()));
     EXPECT_TRUE(first.path().is_absolute());
-    EXPECT_EQ(fs::canonical(first.path().parent_path()),
-              fs::canonical(fs::temp_directory_path()));
+    EXPECT_EQ(fs::canonical(first.path().parent_path()), fs::canonical(fs::temp_directory_path()));
     EXPECT_NE(first.path(), second.path());
 }
 
@@ -59,7 +58,7 @@ TEST(temp_directory, moved_keeps_one_owner)
     {
         temp_directory target = std::move(source);
         EXPECT_EQ(target.path(), path);
-        EXPECT_TRUE(source.path().empty());
+        EXPECT_TRUE(source.path().empty()); // NOLINT(bugprone-use-after-move): the state checked
     }
     EXPECT_FALSE(fs::exists(path));
 }
@@ -107,8 +106,7 @@ TEST(files, hex_bytes_spells_each_byte)
 
 const fs::path SHELL = "/bin/sh";
 
-program_result shell(const std::string& script, const fs::path& directory,
-                     std::vector<std::string> args = {})
+program_result shell(const std::string& script, const fs::path& directory, std::vector<std::string> args = {})
 {
     std::vector<std::string> all{"-c", script, "sh"};
     all.insert(all.end(), args.begin(), args.end());
@@ -143,13 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
     cases, run_program_in_a_shell,
     testing::Values(
         shell_case{"silent_success", "exit 0", {}, 0, "", ""},
-        shell_case{"streams_apart", "printf out; printf err >&2; printf more", {}, 0, "outmore",
-                   "err"},
+        shell_case{"streams_apart", "printf out; printf err >&2; printf more", {}, 0, "outmore", "err"},
         shell_case{"exit_status", "printf x; exit 9", {}, 9, "x", ""},
-        shell_case{"arguments_verbatim", "printf '[%s]' \"$@\"", {"a b", "", "*", "\"q\""}, 0,
-                   "[a b][][*][\"q\"]", ""},
-        shell_case{"binary_bytes", "printf 'a\\r\\nb\\000c'", {}, 0, std::string("a\r\nb\0c", 6),
-                   ""},
+        shell_case{"arguments_verbatim", "printf '[%s]' \"$@\"", {"a b", "", "*", "\"q\""}, 0, "[a b][][*][\"q\"]", ""},
+        shell_case{"binary_bytes", "printf 'a\\r\\nb\\000c'", {}, 0, std::string("a\r\nb\0c", 6), ""},
         shell_case{"standard_input_empty", "cat; printf done", {}, 0, "done", ""}),
     [](const testing::TestParamInfo<shell_case>& info) { return std::string(info.param.what); });
 
@@ -165,12 +160,12 @@ TEST(run_program_directory, runs_in_the_given_working_directory)
 TEST(run_program_output, larger_than_a_pipe_buffer_on_both_streams_does_not_block)
 {
     const temp_directory dir;
-    const program_result result = shell(
-        "i=0; while [ $i -lt 2000 ]; do "
-        "echo 0123456789012345678901234567890123456789012345678901234567890123456789; "
-        "echo abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqr >&2; "
-        "i=$((i+1)); done",
-        dir.path());
+    const program_result result =
+        shell("i=0; while [ $i -lt 2000 ]; do "
+              "echo 0123456789012345678901234567890123456789012345678901234567890123456789; "
+              "echo abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqr >&2; "
+              "i=$((i+1)); done",
+              dir.path());
     ASSERT_TRUE(result.exited_with(0)) << result.standard_error.substr(0, 200);
     EXPECT_EQ(result.standard_output.size(), 2000u * 71);
     EXPECT_EQ(result.standard_error.size(), 2000u * 71);
@@ -188,8 +183,8 @@ TEST(run_program_end, by_a_signal_is_told_apart_from_an_exit)
 TEST(run_program_end, past_the_timeout_the_program_is_killed)
 {
     const temp_directory dir;
-    const program_result result = run_program(SHELL, {"-c", "printf started; exec sleep 60"},
-                                              dir.path(), std::chrono::milliseconds(200));
+    const program_result result =
+        run_program(SHELL, {"-c", "printf started; exec sleep 60"}, dir.path(), std::chrono::milliseconds(200));
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGKILL);
@@ -199,8 +194,7 @@ TEST(run_program_end, past_the_timeout_the_program_is_killed)
 TEST(run_program_end, a_program_that_closes_its_streams_is_still_waited_for)
 {
     const temp_directory dir;
-    const program_result result =
-        shell("exec >&- 2>&-; sleep 0.2; echo late > late.txt; exit 4", dir.path());
+    const program_result result = shell("exec >&- 2>&-; sleep 0.2; echo late > late.txt; exit 4", dir.path());
     EXPECT_TRUE(result.exited_with(4)) << describe(result);
     EXPECT_EQ(test_support::read_file(dir / "late.txt"), "late\n");
 }
@@ -209,8 +203,7 @@ TEST(run_program_start, failures_to_start_throw)
 {
     const temp_directory dir;
     EXPECT_THROW(run_program(dir / "no-such-binary", {}, dir.path()), std::runtime_error);
-    EXPECT_THROW(run_program(SHELL, {"-c", "exit 0"}, dir / "no-such-directory"),
-                 std::runtime_error);
+    EXPECT_THROW(run_program(SHELL, {"-c", "exit 0"}, dir / "no-such-directory"), std::runtime_error);
     test_support::write_file(dir / "not-executable", "#!/bin/sh\n");
     EXPECT_THROW(run_program(dir / "not-executable", {}, dir.path()), std::runtime_error);
 }
@@ -245,7 +238,7 @@ TEST(run_program_start, starts_as_from_a_shell)
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     const program_result result =
         shell("ls /proc/self/fd | sort -n | tr '\\n' ' '; grep SigIgn /proc/self/status", dir.path());
-    std::signal(SIGPIPE, previous);
+    (void)std::signal(SIGPIPE, previous); // it was set just before
     ::close(inherited);
     EXPECT_TRUE(result.exited_with(0)) << describe(result);
     // ls's own listing descriptor is the 3.
@@ -260,7 +253,8 @@ TEST(run_program_start, takes_environment_entries_and_an_output_without_a_reader
     const temp_directory dir;
     test_support::launch_options options;
     options.environment = {"MSEXPORT_TEST_VALUE=given", "HOME=replaced"};
-    program_result result = run_program(SHELL, {"-c", "printf '%s %s' \"$MSEXPORT_TEST_VALUE\" \"$HOME\""}, dir.path(), options);
+    program_result result =
+        run_program(SHELL, {"-c", "printf '%s %s' \"$MSEXPORT_TEST_VALUE\" \"$HOME\""}, dir.path(), options);
     EXPECT_EQ(result.standard_output, "given replaced");
 
     options = {};
@@ -276,8 +270,7 @@ TEST(run_program_start, with_a_file_size_limit_a_write_past_it_ends_the_program_
     const temp_directory dir;
     test_support::launch_options options;
     options.file_size_limit = 1024;
-    const program_result result =
-        run_program(SHELL, {"-c", "exec head -c 1025 /dev/zero > big"}, dir.path(), options);
+    const program_result result = run_program(SHELL, {"-c", "exec head -c 1025 /dev/zero > big"}, dir.path(), options);
     EXPECT_FALSE(result.exited) << describe(result);
     EXPECT_EQ(result.signal, SIGXFSZ);
     EXPECT_EQ(fs::file_size(dir / "big"), 1024u);
@@ -301,7 +294,11 @@ TEST_F(check_run, passes_a_run_that_gives_all_it_states)
 {
     test_support::check_run(dirs, {shell_line("echo out; echo err >&2; printf 'S A\\r\\n' > tickdump.exp; "
                                               "printf new > ../made; exit 9"),
-                                   "out\n", 9, "err\n", "S A\r\n", {{"made", "new"}}});
+                                   "out\n",
+                                   9,
+                                   "err\n",
+                                   "S A\r\n",
+                                   {{"made", "new"}}});
 }
 
 TEST_F(check_run, states_the_status_and_each_stream)
